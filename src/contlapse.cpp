@@ -1,0 +1,140 @@
+#include "contlapse.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <optional>
+#include <unistd.h>
+
+#include "int_argument.h"
+#include "julian_date.h"
+#include "line_reader.h"
+#include "offset_format.h"
+
+namespace contlapse {
+
+double RecordFilter::day_offset(const RecordFields& r) noexcept
+{
+    if (r.year2 != cached_year2_ || r.month != cached_month_ || r.day != cached_day_) {
+        cached_year2_ = r.year2;
+        cached_month_ = r.month;
+        cached_day_ = r.day;
+        cached_jdn_ = JDN(2000 + r.year2, r.month, r.day);
+    }
+    return add_time_of_day(cached_jdn_, r.hour, r.minute, r.second) - reference_jd_;
+}
+
+bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)
+{
+    RecordFields record;
+    if (!scan_record(line, record)) return true;
+    const double offset = day_offset(record);
+
+    // Offset, blank, line and line feed in one piece when the line is of
+    // ordinary length; a long line goes through append() on its own.
+    const bool whole = line.size() <= out.capacity() / 2;
+    const std::size_t room = kOffsetBufferSize + 1 + (whole ? line.size() + 1 : 0);
+    char* p = out.reserve(room);
+    if (p == nullptr) return false;
+    char* const start = p;
+    p += format_offset(offset, p);
+    *p++ = ' ';
+    if (!whole) {
+        out.commit(static_cast<std::size_t>(p - start));
+        return out.append(line) && out.append("\n");
+    }
+    std::memcpy(p, line.data(), line.size());
+    p += line.size();
+    *p++ = '\n';
+    out.commit(static_cast<std::size_t>(p - start));
+    return true;
+}
+
+FilterOutcome filter_records(int in_fd, OutputWriter& out, double reference_jd)
+{
+    RecordFilter filter(reference_jd);
+    LineReader reader(in_fd);
+    std::string_view line;
+    for (;;) {
+        switch (reader.next(line)) {
+        case LineReader::Status::line:
+            if (!filter.filter_line(line, out)) {
+                return {FilterOutcome::Status::write_error, out.error_number()};
+            }
+            continue;
+        case LineReader::Status::end:
+            if (!out.flush()) return {FilterOutcome::Status::write_error, out.error_number()};
+            return {FilterOutcome::Status::done, 0};
+        case LineReader::Status::error:
+            if (!out.flush()) return {FilterOutcome::Status::write_error, out.error_number()};
+            return {FilterOutcome::Status::read_error, reader.error_number()};
+        }
+    }
+}
+
+namespace {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void usage()
+{
+    std::cerr << "Usage:" << std::endl;
+    std::cerr << "  contlapse <inputfile> <year> <month> <day>" << std::endl;
+}
+
+void report(std::string_view what, int error_number)
+{
+    std::cerr << "contlapse: " << what << ": " << std::strerror(error_number) << std::endl;
+}
+
+std::optional<int> date_argument(const char* name, const char* text)
+{
+    std::optional<int> value = parse_int_argument(text);
+    if (!value) std::cerr << "contlapse: invalid " << name << ": '" << text << "'" << std::endl;
+    return value;
+}
+
+}  // namespace
+
+int run(int argc, const char* const* argv)
+{
+    if (argc < 5) {
+        usage();
+        return kExitUsage;
+    }
+    const char* path = argv[1];
+    const auto year = date_argument("year", argv[2]);
+    if (!year) return kExitUsage;
+    const auto month = date_argument("month", argv[3]);
+    if (!month) return kExitUsage;
+    const auto day = date_argument("day", argv[4]);
+    if (!day) return kExitUsage;
+    const double reference_jd = TOD(*year, *month, *day, 0, 0, 0);
+
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        report(path, errno);
+        return kExitFailure;
+    }
+    OutputWriter out(STDOUT_FILENO);
+    const FilterOutcome outcome = filter_records(fd, out, reference_jd);
+    ::close(fd);
+
+    switch (outcome.status) {
+    case FilterOutcome::Status::done:
+        return 0;
+    case FilterOutcome::Status::read_error:
+        report(path, outcome.error_number);
+        return kExitFailure;
+    case FilterOutcome::Status::write_error:
+        // A reader that went away while SIGPIPE is ignored: end as quietly
+        // as the signal would have.
+        if (outcome.error_number != EPIPE) report("write error", outcome.error_number);
+        return kExitFailure;
+    }
+    return kExitFailure;
+}
+
+}  // namespace contlapse

@@ -1,0 +1,27 @@
+// Gregorian calendar dates as Julian dates: a continuous count of days in
+// which a date's midnight ends in .5 and its noon is a whole number
+// (2000-01-01 12:00 is 2451545.0). The difference of two Julian dates is the
+// time between them in days.
+#pragma once
+
+namespace contlapse {
+
+// Julian date of midnight at the start of the Gregorian date year-month-day.
+// Implements no validity checking: a month of 13 or a day of 32 runs on into
+// the following month or year. Every 32-bit input is defined and the result
+// is exact (its magnitude stays below 2^42).
+double JDN(int year, int month, int day) noexcept;
+
+// JDN(year, month, day) plus the time of day as a fraction of a day, added
+// hour, minute, second in that order. TOD(y, m, d, 0, 0, 0) == JDN(y, m, d).
+double TOD(int year, int month, int day, int hour, int minute, int second) noexcept;
+
+// The time-of-day part of TOD for a day whose JDN is already known, so that a
+// caller can reuse the day's JDN: TOD(y, m, d, h, mi, s) ==
+// add_time_of_day(JDN(y, m, d), h, mi, s), bit for bit.
+inline double add_time_of_day(double jdn, int hour, int minute, int second) noexcept
+{
+    return jdn + hour / 24.0 + minute / 1440.0 + second / 86400.0;
+}
+
+}  // namespace contlapse

@@ -1,0 +1,6 @@
+#include "contlapse.h"
+
+int main(int argc, char** argv)
+{
+    return contlapse::run(argc, argv);
+}

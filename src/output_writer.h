@@ -1,0 +1,50 @@
+// Output gathered in one buffer and written to a file descriptor in large
+// blocks, with every write checked.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+namespace contlapse {
+
+class OutputWriter {
+public:
+    // Writes to `fd`, which stays owned by the caller.
+    explicit OutputWriter(int fd, std::size_t capacity = kDefaultCapacity);
+
+    // Space for at least `n` more bytes (n <= capacity), to be filled by the
+    // caller and then made part of the output with commit(). Writes out the
+    // buffer first when it is too full; returns nullptr when that fails or
+    // an earlier write failed.
+    char* reserve(std::size_t n)
+    {
+        if ((capacity_ - used_ < n || error_number_ != 0) && !flush()) return nullptr;
+        return buffer_.get() + used_;
+    }
+    void commit(std::size_t n) noexcept { used_ += n; }
+
+    // Appends bytes of any length; a piece larger than the buffer is written
+    // through. False when a write fails.
+    bool append(std::string_view bytes);
+
+    // Writes out everything gathered so far. False when a write fails, then
+    // and on every later call; error_number() says why.
+    bool flush();
+
+    int error_number() const noexcept { return error_number_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+
+    static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 17;
+
+private:
+    bool write_all(const char* data, std::size_t size);
+
+    int fd_;
+    std::size_t capacity_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+    int error_number_ = 0;
+};
+
+}  // namespace contlapse

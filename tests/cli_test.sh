@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# The program run as a process: arguments, exit statuses, messages, files
+# that cannot be read, output that cannot be written, and odd input.
+# Usage: cli_test.sh PATH/TO/contlapse EXAMPLES_DIR
+set -u
+prog=$1
+examples=$2
+work=$(mktemp -d)
+trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
+passed=0
+failed=0
+
+# check NAME EXPECTED_STATUS EXPECTED_STDOUT_FILE EXPECTED_STDERR -- COMMAND...
+# Runs COMMAND, compares its exit status, its standard output byte for byte
+# with a file (unless the file is -), and its standard error with a string.
+check() {
+    local name=$1 status=$2 out_file=$3 err=$4
+    shift 5
+    "$@" >"$work/out" 2>"$work/err" </dev/null
+    local got=$?
+    local ok=1
+    if [[ $got != "$status" ]]; then
+        echo "FAIL $name: exit status $got, expected $status"; ok=0
+    fi
+    if [[ $out_file != - ]] && ! cmp -s "$work/out" "$out_file"; then
+        echo "FAIL $name: standard output differs"; diff <(od -c "$out_file") <(od -c "$work/out") | head -20; ok=0
+    fi
+    if [[ "$(cat "$work/err")" != "$err" ]]; then
+        echo "FAIL $name: standard error is '$(cat "$work/err")', expected '$err'"; ok=0
+    fi
+    if ((ok)); then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
+
+: >"$work/empty"
+usage=$'Usage:\n  contlapse <inputfile> <year> <month> <day>'
+log=$examples/sample.log
+printf '%s\n' '12-11-13 22:24:21 CONT' >"$work/one.log"
+printf '0.933576 12-11-13 22:24:21 CONT\n' >"$work/one.out"
+
+check "no arguments" 2 "$work/empty" "$usage" -- "$prog"
+check "three arguments" 2 "$work/empty" "$usage" -- "$prog" "$log" 2012 11
+check "five arguments, the fifth ignored" 0 "$work/one.out" "" -- "$prog" "$work/one.log" 2012 11 13 extra
+check "trailing text after a number" 0 "$work/one.out" "" -- "$prog" "$work/one.log" 2012abc " +11" 13x
+check "year not a number" 2 "$work/empty" "contlapse: invalid year: 'abc'" -- "$prog" "$work/one.log" abc 11 13
+check "month empty" 2 "$work/empty" "contlapse: invalid month: ''" -- "$prog" "$work/one.log" 2012 "" 13
+check "day out of range" 2 "$work/empty" "contlapse: invalid day: '2147483648'" -- "$prog" "$work/one.log" 2012 11 2147483648
+check "extreme year" 0 - "" -- "$prog" "$work/one.log" -2147483648 1 1
+check "argument checked before the file" 2 "$work/empty" "contlapse: invalid year: 'x'" -- "$prog" "$work/missing" x 1 1
+check "missing file" 1 "$work/empty" "contlapse: $work/missing: No such file or directory" -- "$prog" "$work/missing" 2012 11 13
+check "directory" 1 "$work/empty" "contlapse: $work: Is a directory" -- "$prog" "$work" 2012 11 13
+check "empty file" 0 "$work/empty" "" -- "$prog" "$work/empty" 2012 11 13
+if [[ $(id -u) != 0 ]]; then
+    cp "$work/one.log" "$work/secret.log"; chmod 000 "$work/secret.log"
+    check "no permission" 1 "$work/empty" "contlapse: $work/secret.log: Permission denied" -- "$prog" "$work/secret.log" 2012 11 13
+fi
+
+check "sample log" 0 "$examples/sample.out" "" -- "$prog" "$log" 2012 11 13
+
+printf '12-11-13 12:00:00 CONT a\r\n12-11-13 18:00:00 CONT b\r\n' >"$work/crlf.log"
+printf '0.500000 12-11-13 12:00:00 CONT a\n0.750000 12-11-13 18:00:00 CONT b\n' >"$work/crlf.out"
+check "CRLF line endings" 0 "$work/crlf.out" "" -- "$prog" "$work/crlf.log" 2012 11 13
+
+printf 'noise\n12-11-14 00:00:00 CONT last' >"$work/nolf.log"
+printf '1.000000 12-11-14 00:00:00 CONT last\n' >"$work/nolf.out"
+check "no final line feed" 0 "$work/nolf.out" "" -- "$prog" "$work/nolf.log" 2012 11 13
+
+printf '12-11-13 06:00:00 CONT a\0b\n12-11-13 06:00:00 CO\0NT\n' >"$work/nul.log"
+printf '0.250000 12-11-13 06:00:00 CONT a\0b\n' >"$work/nul.out"
+check "NUL bytes echoed" 0 "$work/nul.out" "" -- "$prog" "$work/nul.log" 2012 11 13
+
+{ printf '12-11-13 06:00:00 CONT '; head -c 6000000 /dev/zero | tr '\0' 'x'; printf '\n'; } >"$work/long.log"
+{ printf '0.250000 '; cat "$work/long.log"; } >"$work/long.out"
+check "a line of several MiB" 0 "$work/long.out" "" -- "$prog" "$work/long.log" 2012 11 13
+
+check "input through a pipe" 0 "$examples/sample.out" "" -- bash -c "cat '$log' | '$prog' /dev/stdin 2012 11 13"
+
+check "full disk" 1 "$work/empty" "contlapse: write error: No space left on device" -- bash -c "'$prog' '$log' 2012 11 13 >/dev/full"
+check "closed standard output" 1 "$work/empty" "contlapse: write error: Bad file descriptor" -- bash -c "'$prog' '$log' 2012 11 13 >&-"
+check "closed standard output, nothing to write" 0 "$work/empty" "" -- bash -c "'$prog' '$work/empty' 2012 11 13 >&-"
+
+# A reader that leaves early: the write fails long before the end, and the
+# program ends without a message (SIGPIPE by default, quietly when ignored).
+cp "$log" "$work/big.log"
+for _ in $(seq 15); do cat "$work/big.log" "$work/big.log" >"$work/double.log"; mv "$work/double.log" "$work/big.log"; done
+head -n 1 "$examples/sample.out" >"$work/head.out"
+check "reader goes away" 0 "$work/head.out" "" -- bash -c "'$prog' '$work/big.log' 2012 11 13 | head -n 1"
+check "reader goes away, SIGPIPE ignored" 1 "$work/empty" "" -- bash -c "trap '' PIPE; '$prog' '$work/big.log' 2012 11 13 | true; exit \${PIPESTATUS[0]}"
+
+echo "$passed passed, $failed failed"
+((failed == 0))

@@ -1,0 +1,100 @@
+#include "julian_date.h"
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <gtest/gtest.h>
+
+#include "reference_filter.h"
+
+namespace contlapse {
+namespace {
+
+struct Anchor {
+    int year, month, day;
+    double jd;
+};
+
+TEST(JulianDate, PublishedAnchors)
+{
+    const Anchor anchors[] = {
+        {2000, 1, 1, 2451544.5},   {1957, 10, 4, 2436115.5}, {2012, 11, 13, 2456244.5},
+        {1999, 12, 31, 2451543.5}, {2000, 2, 29, 2451603.5}, {2000, 3, 1, 2451604.5},
+        {1900, 2, 28, 2415078.5},  {1900, 3, 1, 2415079.5},  {2001, 1, 32, 2451941.5},
+        {2001, 2, 1, 2451941.5},   {1858, 11, 17, 2400000.5}, {1582, 10, 15, 2299160.5},
+    };
+    for (const Anchor& a : anchors) {
+        SCOPED_TRACE(testing::Message() << a.year << '-' << a.month << '-' << a.day);
+        EXPECT_EQ(JDN(a.year, a.month, a.day), a.jd);
+    }
+}
+
+TEST(JulianDate, TimeOfDay)
+{
+    EXPECT_EQ(TOD(2000, 1, 1, 12, 0, 0), 2451545.0);
+    EXPECT_EQ(TOD(2012, 11, 13, 0, 0, 0), JDN(2012, 11, 13));
+    EXPECT_EQ(JDN(2013, 1, 1) - JDN(2012, 1, 1), 366.0);
+    char text[32];
+    std::snprintf(text, sizeof text, "%f", TOD(2012, 11, 13, 22, 24, 21) - JDN(2012, 11, 13));
+    EXPECT_STREQ(text, "0.933576");
+    // Out-of-range fields are not refused; they run on.
+    EXPECT_EQ(TOD(2012, 11, 13, 25, 0, 0), TOD(2012, 11, 14, 1, 0, 0));
+    EXPECT_EQ(JDN(2012, 13, 1), JDN(2013, 1, 1));
+}
+
+// Every day from 1600 to 2400 against the civil day count of <chrono>: the
+// Julian date of a midnight is 2440587.5 plus the days since 1970-01-01.
+TEST(JulianDate, AgreesWithCivilCalendarOverCenturies)
+{
+    using namespace std::chrono;
+    const sys_days first = year{1600} / January / 1;
+    const sys_days last = year{2400} / December / 31;
+    double previous = JDN(1599, 12, 31);
+    for (sys_days d = first; d <= last; d += days{1}) {
+        const year_month_day ymd{d};
+        const int y = int{ymd.year()};
+        const auto m = static_cast<int>(unsigned{ymd.month()});
+        const auto dd = static_cast<int>(unsigned{ymd.day()});
+        const double jd = JDN(y, m, dd);
+        const double expected = static_cast<double>(d.time_since_epoch().count()) + 2440587.5;
+        ASSERT_EQ(jd, expected) << y << '-' << m << '-' << dd;
+        ASSERT_EQ(jd - previous, 1.0) << y << '-' << m << '-' << dd;
+        previous = jd;
+    }
+}
+
+// Where the textbook's 32-bit arithmetic is defined, the 64-bit version
+// gives the same value for every field, in range or not.
+TEST(JulianDate, MatchesThirtyTwoBitArithmeticWhereThatIsDefined)
+{
+    for (int y = -4000; y <= 10000; y += 7) {
+        for (int m = -20; m <= 30; ++m) {
+            for (int d : {-40, -1, 0, 1, 15, 31, 99}) {
+                ASSERT_EQ(JDN(y, m, d), reference::jdn(y, m, d)) << y << ' ' << m << ' ' << d;
+            }
+        }
+    }
+}
+
+// The arithmetic is defined for every int (checked by the sanitizer build);
+// the results stay finite, ordered and on the half day.
+TEST(JulianDate, ExtremeArgumentsStayDefined)
+{
+    const int extremes[] = {INT_MIN, INT_MIN + 1, -1, 0, 1, 2, 12, 13, INT_MAX - 1, INT_MAX};
+    for (int y : extremes) {
+        for (int m : extremes) {
+            for (int d : extremes) {
+                const double jd = TOD(y, m, d, INT_MAX, INT_MIN, INT_MAX);
+                ASSERT_TRUE(std::isfinite(jd));
+                const double midnight = JDN(y, m, d);
+                ASSERT_EQ(midnight - std::floor(midnight), 0.5) << y << ' ' << m << ' ' << d;
+            }
+        }
+    }
+    EXPECT_LT(JDN(INT_MIN, 6, 1), JDN(0, 6, 1));
+    EXPECT_GT(JDN(INT_MAX, 6, 1), JDN(0, 6, 1));
+}
+
+}  // namespace
+}  // namespace contlapse

@@ -1,0 +1,88 @@
+#include "offset_format.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace contlapse {
+namespace {
+
+std::string ours(double v)
+{
+    char buf[kOffsetBufferSize];
+    return std::string(buf, format_offset(v, buf));
+}
+
+std::string theirs(double v)
+{
+    char buf[kOffsetBufferSize];
+    const int n = std::snprintf(buf, sizeof buf, "%f", v);
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+TEST(OffsetFormat, KnownValues)
+{
+    struct Case {
+        double value;
+        std::string_view text;
+    };
+    const Case cases[] = {
+        {0.0, "0.000000"},
+        {-0.0, "-0.000000"},
+        {1.5, "1.500000"},
+        {-0.75, "-0.750000"},
+        {60.0, "60.000000"},
+        {0.0078125, "0.007812"},    // exact tie: to even, down
+        {0.0234375, "0.023438"},    // exact tie: to even, up
+        {-0.0078125, "-0.007812"},
+        {-1e-9, "-0.000000"},       // negative that rounds to zero keeps its sign
+        {4.9999999e-7, "0.000000"},
+        {5.0000001e-7, "0.000001"},
+        {0.9999994999, "0.999999"},
+        {0.9999995, "1.000000"},    // the double lies just above the tie, and carries
+        {std::numeric_limits<double>::denorm_min(), "0.000000"},
+        {1e15, "1000000000000000.000000"},
+        {9007199254740993.0, "9007199254740992.000000"},
+        {1e30, "1000000000000000019884624838656.000000"},
+        {-1e300, theirs(-1e300)},   // beyond 128 bits the C library writes it
+        {INFINITY, "inf"},
+        {-INFINITY, "-inf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text);
+        EXPECT_EQ(ours(c.value), c.text);
+        EXPECT_EQ(ours(c.value), theirs(c.value));
+    }
+    EXPECT_EQ(ours(std::nan("")), theirs(std::nan("")));
+}
+
+// Differential against snprintf over the values the program produces (day
+// offsets from whole seconds, up to billions of years) and over raw bit
+// patterns, whose exponents reach every branch.
+TEST(OffsetFormat, AgreesWithSnprintf)
+{
+    std::mt19937_64 rng(20121113);
+    std::uniform_int_distribution<long long> seconds(-86400LL * 366 * 200, 86400LL * 366 * 200);
+    std::uniform_real_distribution<double> wide(-1e13, 1e13);
+    std::uniform_int_distribution<int> exponent(-80, 110);
+    for (int i = 0; i < 200000; ++i) {
+        const double values[] = {
+            static_cast<double>(seconds(rng)) / 86400.0,
+            2456244.5 + static_cast<double>(seconds(rng)) / 86400.0 - 2456244.5,
+            wide(rng),
+            std::ldexp(static_cast<double>(rng() >> 11), exponent(rng) - 53),
+            std::bit_cast<double>(rng()),
+            (static_cast<double>(rng() % 2000001) - 1000000.0) / 1e6 + 0.0000005,
+        };
+        for (double v : values) {
+            ASSERT_EQ(ours(v), theirs(v)) << std::hexfloat << v;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace contlapse

@@ -1,0 +1,95 @@
+#include "record_scan.h"
+
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace contlapse {
+namespace {
+
+struct Case {
+    std::string_view line;
+    bool record;
+    RecordFields fields;  // when a record
+};
+
+TEST(RecordScan, RecognisesTheScanfGrammar)
+{
+    using namespace std::string_view_literals;
+    const Case cases[] = {
+        {"12-11-13 22:24:21 CONT", true, {12, 11, 13, 22, 24, 21}},
+        {"12-11-13 06:00:00 CONTROL 7", true, {12, 11, 13, 6, 0, 0}},
+        {"99-01-02 03:04:05 CONT", true, {99, 1, 2, 3, 4, 5}},
+        {"00-00-00 00:00:00 CONTxyzxyzxyzxyz", true, {0, 0, 0, 0, 0, 0}},  // long word
+        {"12-1-5 3:04:05 CONT", true, {12, 1, 5, 3, 4, 5}},                 // short fields
+        {"12-11-13 25:00:75 CONT", true, {12, 11, 13, 25, 0, 75}},           // out of range
+        {"  12-11-13 22:24:21 CONT", true, {12, 11, 13, 22, 24, 21}},        // leading blanks
+        {"\t\v\f\r12-11-13\n22:24:21\tCONT", true, {12, 11, 13, 22, 24, 21}},
+        {"12-11-1322:24:21CONT", true, {12, 11, 13, 22, 24, 21}},   // blanks match nothing
+        {"12-11-13   22:24:21    CONT!", true, {12, 11, 13, 22, 24, 21}},
+        {"12-11- 3  2: 4: 1 CONT", true, {12, 11, 3, 2, 4, 1}},     // each number skips space
+        {"-1-+1--1 -1:+1:-1 CONT", true, {-1, 1, -1, -1, 1, -1}},  // signs count in width
+        {"+9-11-13 22:24:21 CONT", true, {9, 11, 13, 22, 24, 21}},
+        {"12-11-13 22:24:213 CONT", false, {}},  // third digit of seconds is the word
+        {"12-11-13 22:24:21CONT", true, {12, 11, 13, 22, 24, 21}},
+        {"12-11-13 22:24:2 CONT", true, {12, 11, 13, 22, 24, 2}},
+        {"12-11-13 22:24:21 cont", false, {}},   // case differs
+        {"12-11-13 22:24:21 CON", false, {}},    // word too short
+        {"12-11-13 22:24:21 CON T", false, {}},
+        {"12-11-13 22:24:21", false, {}},        // no word
+        {"12-11-13 22:24:21   ", false, {}},
+        {"2012-11-13 22:24:21 CONT", false, {}}, // four-digit year
+        {"12 -11-13 22:24:21 CONT", false, {}},  // "-" must follow directly
+        {"12-11-13 22 :24:21 CONT", false, {}},  // ":" must follow directly
+        {"12-11-13 22:24 :21 CONT", false, {}},
+        {"12-111-3 22:24:21 CONT", false, {}},   // month takes two digits, then "-" is missing
+        {"--1-11-13 22:24:21 CONT", false, {}},  // sign without digit
+        {"-+1-11-13 22:24:21 CONT", false, {}},
+        {"- 1-11-13 22:24:21 CONT", false, {}},  // no space after a sign
+        {"123-11-13 22:24:21 CONT", false, {}},
+        {"12-11-13 22:24:21 \xC3\x89" "CONT", false, {}},  // high bytes are not white space
+        {"\xA0" "12-11-13 22:24:21 CONT", false, {}},
+        {"12-11-13 22:24:21 CO\0NT"sv, false, {}},      // NUL ends the C string
+        {"12-11-13 22:24:21 \0CONT"sv, false, {}},
+        {"12-11-13 22:24:21 CONT\0rest"sv, true, {12, 11, 13, 22, 24, 21}},
+        {"12-11-13\0 22:24:21 CONT"sv, false, {}},
+        {"", false, {}},
+        {"CONT", false, {}},
+        {"1", false, {}},
+        {"12-11-13 22:24:", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << '"' << std::string(c.line) << '"');
+        RecordFields f{};
+        ASSERT_EQ(scan_record(c.line, f), c.record);
+        if (!c.record) continue;
+        EXPECT_EQ(f.year2, c.fields.year2);
+        EXPECT_EQ(f.month, c.fields.month);
+        EXPECT_EQ(f.day, c.fields.day);
+        EXPECT_EQ(f.hour, c.fields.hour);
+        EXPECT_EQ(f.minute, c.fields.minute);
+        EXPECT_EQ(f.second, c.fields.second);
+    }
+}
+
+// The table above is our reading of the grammar; sscanf is its definition.
+TEST(RecordScan, TableAgreesWithSscanf)
+{
+    const char* lines[] = {"12-11-1322:24:21CONT", "-1-+1--1 -1:+1:-1 CONT",
+                           "12-11- 3  2: 4: 1 CONT", "12-11-13 22:24:213 CONT",
+                           "--1-11-13 22:24:21 CONT", "- 1-11-13 22:24:21 CONT"};
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        int v[6];
+        char word[10] = {};
+        const bool expected = std::sscanf(line, "%2d-%2d-%2d %2d:%2d:%2d %9s", &v[0], &v[1], &v[2],
+                                          &v[3], &v[4], &v[5], word) == 7 &&
+                              std::strncmp(word, "CONT", 4) == 0;
+        RecordFields f{};
+        EXPECT_EQ(scan_record(line, f), expected);
+    }
+}
+
+}  // namespace
+}  // namespace contlapse

@@ -1,0 +1,51 @@
+#include "reference_filter.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace contlapse::reference {
+
+double jdn(int year, int month, int day)
+{
+    if (month <= 2 && month >= 1) {
+        year -= 1;
+        month += 12;
+    }
+    const int a = static_cast<int>(year / 100.0);
+    const int b = 2 - a + static_cast<int>(a / 4.0);
+    const int c = static_cast<int>((year + 4716.0) * 365.25);
+    const int e = static_cast<int>((month + 1.0) * 30.6001);
+    return day + b + c + e - 1524.5;
+}
+
+std::string filter_line(const std::string& line, double reference_jd)
+{
+    int yy = 0, mo = 0, dd = 0, hh = 0, mi = 0, ss = 0;
+    char word[10] = {};
+    const int fields = std::sscanf(line.c_str(), "%2d-%2d-%2d %2d:%2d:%2d %9s", &yy, &mo, &dd,
+                                   &hh, &mi, &ss, word);
+    if (fields != 7 || std::strncmp(word, "CONT", 4) != 0) return {};
+    const double jd = jdn(2000 + yy, mo, dd) + hh / 24.0 + mi / 1440.0 + ss / 86400.0;
+    char offset[400];
+    const int n = std::snprintf(offset, sizeof offset, "%lf", jd - reference_jd);
+    std::string out(offset, static_cast<std::size_t>(n));
+    out += ' ';
+    out += line;
+    out += '\n';
+    return out;
+}
+
+std::string filter(std::string_view input, double reference_jd)
+{
+    std::string out;
+    while (!input.empty()) {
+        const std::size_t lf = input.find('\n');
+        std::string line(input.substr(0, lf));
+        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.pop_back();
+        out += filter_line(line, reference_jd);
+        input.remove_prefix(lf == std::string_view::npos ? input.size() : lf + 1);
+    }
+    return out;
+}
+
+}  // namespace contlapse::reference

@@ -1,0 +1,21 @@
+// Running the program's own filter on text in memory.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace contlapse::test_support {
+
+// A file descriptor of an anonymous in-memory file holding `contents`,
+// positioned at its start. The caller closes it.
+int memory_file(std::string_view contents);
+
+// Everything from the start of `fd` to its end.
+std::string read_whole(int fd);
+
+// The output of filter_records for `input` read as a file, with output
+// buffers of the given size (small sizes exercise the block boundaries).
+std::string program_filter(std::string_view input, double reference_jd,
+                           std::size_t output_capacity = 1 << 17);
+
+}  // namespace contlapse::test_support
