@@ -13,6 +13,36 @@
 #include "offset_format.h"
 
 namespace contlapse {
+namespace {
+
+// hour / 24.0, minute / 1440.0 and second / 86400.0 for every value a record
+// field can hold, [-9, 99]: a lookup in place of three divisions, with the
+// very same quotients.
+struct DayFractions {
+    static constexpr int kLowest = -9;
+    static constexpr int kCount = 99 - kLowest + 1;
+    double hour[kCount];
+    double minute[kCount];
+    double second[kCount];
+};
+
+constexpr DayFractions kDayFractions = [] {
+    DayFractions f{};
+    for (int i = 0; i < DayFractions::kCount; ++i) {
+        const int v = i + DayFractions::kLowest;
+        f.hour[i] = v / 24.0;
+        f.minute[i] = v / 1440.0;
+        f.second[i] = v / 86400.0;
+    }
+    return f;
+}();
+
+constexpr std::size_t fraction_index(int field) noexcept
+{
+    return static_cast<std::size_t>(field - DayFractions::kLowest);
+}
+
+}  // namespace
 
 double RecordFilter::day_offset(const RecordFields& r) noexcept
 {
@@ -22,7 +52,11 @@ double RecordFilter::day_offset(const RecordFields& r) noexcept
         cached_day_ = r.day;
         cached_jdn_ = JDN(2000 + r.year2, r.month, r.day);
     }
-    return add_time_of_day(cached_jdn_, r.hour, r.minute, r.second) - reference_jd_;
+    // TOD's sum, term by term in its order, so the result is the same double.
+    const double jd = cached_jdn_ + kDayFractions.hour[fraction_index(r.hour)] +
+                      kDayFractions.minute[fraction_index(r.minute)] +
+                      kDayFractions.second[fraction_index(r.second)];
+    return jd - reference_jd_;
 }
 
 bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)

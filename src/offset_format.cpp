@@ -1,5 +1,6 @@
 #include "offset_format.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstdio>
@@ -12,23 +13,51 @@ __extension__ typedef unsigned __int128 u128;  // GCC and Clang both have it
 
 constexpr std::uint64_t kScale = 1'000'000;  // six decimals
 
+// "00" to "99": digits are written two at a time.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        pairs[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+void write_pair(char* out, std::uint64_t value) noexcept  // value in [0, 99]
+{
+    std::memcpy(out, &kDigitPairs[2 * value], 2);
+}
+
 // Writes the decimal digits of v (at least one) and returns their count.
+std::size_t write_uint(std::uint64_t v, char* out) noexcept
+{
+    char digits[20];
+    char* p = digits + sizeof digits;
+    while (v >= 100) {
+        p -= 2;
+        write_pair(p, v % 100);
+        v /= 100;
+    }
+    if (v >= 10) {
+        p -= 2;
+        write_pair(p, v);
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
+    const auto n = static_cast<std::size_t>(digits + sizeof digits - p);
+    std::memcpy(out, p, n);
+    return n;
+}
+
 std::size_t write_uint(u128 v, char* out) noexcept
 {
+    if (v >> 64 == 0) return write_uint(static_cast<std::uint64_t>(v), out);
     char digits[40];
     char* p = digits + sizeof digits;
-    if (v >> 64 == 0) {  // the usual case: 64-bit division is much cheaper
-        auto w = static_cast<std::uint64_t>(v);
-        do {
-            *--p = static_cast<char>('0' + w % 10);
-            w /= 10;
-        } while (w != 0);
-    } else {
-        do {
-            *--p = static_cast<char>('0' + static_cast<unsigned>(v % 10));
-            v /= 10;
-        } while (v != 0);
-    }
+    do {
+        *--p = static_cast<char>('0' + static_cast<unsigned>(v % 10));
+        v /= 10;
+    } while (v != 0);
     const auto n = static_cast<std::size_t>(digits + sizeof digits - p);
     std::memcpy(out, p, n);
     return n;
@@ -70,24 +99,20 @@ std::size_t format_offset(double value, char* out) noexcept
 
     char* p = out;
     if ((bits >> 63) != 0) *p++ = '-';
-    u128 whole = 0;
-    std::uint32_t fraction = 0;
+    std::uint64_t fraction = 0;
     if (scaled >> 64 == 0) {  // 64-bit division is much cheaper
         const auto narrow = static_cast<std::uint64_t>(scaled);
-        whole = narrow / kScale;
-        fraction = static_cast<std::uint32_t>(narrow % kScale);
+        p += write_uint(narrow / kScale, p);
+        fraction = narrow % kScale;
     } else {
-        whole = scaled / kScale;
-        fraction = static_cast<std::uint32_t>(scaled % kScale);
+        p += write_uint(scaled / kScale, p);
+        fraction = static_cast<std::uint64_t>(scaled % kScale);
     }
-    p += write_uint(whole, p);
     *p++ = '.';
-    for (int i = 5; i >= 0; --i) {
-        p[i] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
-    }
-    p += 6;
-    return static_cast<std::size_t>(p - out);
+    write_pair(p, fraction / 10000);
+    write_pair(p + 2, fraction / 100 % 100);
+    write_pair(p + 4, fraction % 100);
+    return static_cast<std::size_t>(p + 6 - out);
 }
 
 }  // namespace contlapse

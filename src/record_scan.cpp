@@ -1,5 +1,6 @@
 #include "record_scan.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace contlapse {
@@ -82,6 +83,44 @@ constexpr int two_digits(const char* p) noexcept
     return digit(p[0]) * 10 + digit(p[1]);
 }
 
+std::uint64_t load64(const char* p) noexcept
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Per-byte masks for the eight bytes `text` (little-endian load order): a
+// 'd' stands for a digit, any other character for itself.
+struct StampMasks {
+    std::uint64_t mask;   // 0xF0 under a digit, 0xFF under a literal
+    std::uint64_t value;  // 0x30 under a digit, the literal under a literal
+    std::uint64_t carry;  // 0x06 under a digit: pushes ':' to '?' past 0x3F
+};
+
+constexpr StampMasks stamp_masks(const char (&text)[9]) noexcept
+{
+    StampMasks m{0, 0, 0};
+    for (int i = 0; i < 8; ++i) {
+        const bool d = text[i] == 'd';
+        const auto shift = 8 * i;
+        m.mask |= std::uint64_t{d ? 0xF0u : 0xFFu} << shift;
+        m.value |= std::uint64_t{d ? 0x30u : static_cast<unsigned char>(text[i])} << shift;
+        m.carry |= std::uint64_t{d ? 0x06u : 0u} << shift;
+    }
+    return m;
+}
+
+// True when the eight bytes `v` fit the pattern: a byte 0x30-0x3F under each
+// digit, and no byte carried out of 0x3F by adding 6, which leaves 0-9.
+constexpr bool fits(std::uint64_t v, const StampMasks& m) noexcept
+{
+    return (v & m.mask) == m.value && ((v + m.carry) & m.mask) == m.value;
+}
+
+constexpr StampMasks kDate = stamp_masks("dd-dd-dd");  // bytes 0-7
+constexpr StampMasks kTime = stamp_masks(" dd:dd:d");  // bytes 8-15; byte 16 a digit
+
 }  // namespace
 
 bool scan_record(std::string_view line, RecordFields& fields) noexcept
@@ -90,19 +129,21 @@ bool scan_record(std::string_view line, RecordFields& fields) noexcept
     // each number is two digits with nothing to skip, and only the word is
     // left to find.
     constexpr std::size_t kStampLength = 17;
-    if (line.size() >= kStampLength) {
-        const char* p = line.data();
-        if (is_digit(p[0]) && is_digit(p[1]) && p[2] == '-' && is_digit(p[3]) &&
-            is_digit(p[4]) && p[5] == '-' && is_digit(p[6]) && is_digit(p[7]) &&
-            p[8] == ' ' && is_digit(p[9]) && is_digit(p[10]) && p[11] == ':' &&
-            is_digit(p[12]) && is_digit(p[13]) && p[14] == ':' && is_digit(p[15]) &&
-            is_digit(p[16])) {
-            Scanner rest(p + kStampLength, p + line.size());
+    const char* p = line.data();
+    if (line.size() >= kStampLength && fits(load64(p), kDate) && fits(load64(p + 8), kTime) &&
+        is_digit(p[16])) {
+        const char* end = p + line.size();
+        const char* word = p + kStampLength;
+        // The usual single blank before a word: settle it without a loop.
+        if (end - word >= 5 && *word == ' ' && !is_space(word[1])) {
+            if (std::memcmp(word + 1, "CONT", 4) != 0) return false;
+        } else {
+            Scanner rest(word, end);
             if (!rest.cont_word()) return false;
-            fields = {two_digits(p), two_digits(p + 3), two_digits(p + 6),
-                      two_digits(p + 9), two_digits(p + 12), two_digits(p + 15)};
-            return true;
         }
+        fields = {two_digits(p), two_digits(p + 3), two_digits(p + 6),
+                  two_digits(p + 9), two_digits(p + 12), two_digits(p + 15)};
+        return true;
     }
     return scan_general(line, fields);
 }

@@ -28,7 +28,7 @@ TEST(OffsetFormat, KnownValues)
 {
     struct Case {
         double value;
-        std::string_view text;
+        std::string text;
     };
     const Case cases[] = {
         {0.0, "0.000000"},

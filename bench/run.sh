@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Throughput of contlapse against the straightforward reading (getline,
+# sscanf, printf) and against `wc -l`, on two synthetic logs: every line a
+# record, and one line in ten. Input comes from the page cache, output goes
+# to /dev/null; each time is the best of several runs.
+#
+# Usage: bench/run.sh [MEGABYTES]   (default 200)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+size=${1:-200}
+runs=5
+build=build-bench
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCONTLAPSE_BENCHMARKS=ON -DCONTLAPSE_TESTS=OFF >/dev/null
+cmake --build "$build" -j2 >/dev/null
+
+# best_seconds COMMAND...: the shortest wall time of $runs runs.
+best_seconds() {
+    local best=
+    for _ in $(seq "$runs"); do
+        local start end
+        start=$(date +%s%N)
+        "$@" >/dev/null
+        end=$(date +%s%N)
+        local t=$((end - start))
+        if [[ -z $best || $t -lt $best ]]; then best=$t; fi
+    done
+    echo "$best"
+}
+
+peak_kib() {
+    /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1
+}
+
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+for fraction in 1 0.1; do
+    log=$work/log-$fraction
+    "$build/bench/gen_log" "$size" "$fraction" >"$log"
+    bytes=$(stat -c %s "$log")
+    cat "$log" >/dev/null  # into the page cache
+    echo
+    echo "log: $((bytes / 1000000)) MB, record fraction $fraction"
+    printf '%-10s %10s %10s %14s %12s %12s\n' program seconds MB/s "x baseline" "x wc -l" "peak RSS KiB"
+    t_wc=$(best_seconds wc -l "$log")
+    t_base=$(best_seconds "$build/bench/baseline" "$log" 2012 11 13)
+    t_ours=$(best_seconds "$build/contlapse" "$log" 2012 11 13)
+    if ! cmp -s <("$build/bench/baseline" "$log" 2012 11 13) <("$build/contlapse" "$log" 2012 11 13); then
+        echo "OUTPUT DIFFERS from the baseline" >&2
+        exit 1
+    fi
+    for row in "wc-l:$t_wc:wc -l $log" "baseline:$t_base:$build/bench/baseline $log 2012 11 13" \
+               "contlapse:$t_ours:$build/contlapse $log 2012 11 13"; do
+        IFS=: read -r name t cmd <<<"$row"
+        # shellcheck disable=SC2086
+        rss=$(peak_kib $cmd)
+        awk -v n="$name" -v t="$t" -v b="$bytes" -v base="$t_base" -v wc="$t_wc" -v rss="$rss" 'BEGIN {
+            printf "%-10s %10.3f %10.0f %14.1f %12.2f %12d\n", n, t / 1e9, b / (t / 1e9) / 1e6, base / t, t / wc, rss }'
+    done
+done
