@@ -1,7 +1,9 @@
 // Lines of a file descriptor, read in large blocks into one reused buffer.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -21,21 +23,60 @@ public:
     //
     // Returns Status::end after the last line, and Status::error when a read
     // fails, with the reason in error_number().
-    Status next(std::string_view& line);
+    Status next(std::string_view& line)
+    {
+        // Line feeds are found 64 bytes at a time as a bit mask; most calls
+        // only take the lowest bit of it.
+        while (pending_ == 0) {
+            if (scanned_ == end_) return next_block(line);
+            mask_at_ = scanned_;
+            const std::size_t available = end_ - scanned_;
+            pending_ = line_feeds(buffer_.data() + scanned_);
+            if (available < kWindow) {
+                pending_ &= (std::uint64_t{1} << available) - 1;
+                scanned_ = end_;
+            } else {
+                scanned_ += kWindow;
+            }
+        }
+        const std::size_t stop = mask_at_ + static_cast<std::size_t>(std::countr_zero(pending_));
+        pending_ &= pending_ - 1;
+        const char* base = buffer_.data();
+        std::size_t length = stop - begin_;
+        if (length != 0 && base[stop - 1] == '\r') --length;
+        line = std::string_view(base + begin_, length);
+        begin_ = stop + 1;
+        return Status::line;
+    }
 
     int error_number() const noexcept { return error_number_; }
 
     static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 17;
 
 private:
+    static constexpr std::size_t kWindow = 64;  // bytes per line feed mask
+
+    // Bit i set when p[i] is a line feed, for i in [0, 64).
+    static std::uint64_t line_feeds(const char* p) noexcept;
+
+    // Everything read so far is scanned: the last line at the end of the
+    // input, or more input, or an error.
+    Status next_block(std::string_view& line);
     bool fill();
+
+    std::size_t capacity() const noexcept { return buffer_.size() - kWindow; }
 
     int fd_;
     std::size_t block_size_;
-    std::vector<char> buffer_;  // grows only for a line longer than a block
-    std::size_t begin_ = 0;     // first unread byte
-    std::size_t end_ = 0;       // one past the last byte read
-    std::size_t scanned_ = 0;   // [begin_, scanned_) holds no line feed
+    // Input bytes and, past capacity(), room for a whole window to be loaded
+    // beyond the last byte read; the buffer grows only for a line longer
+    // than a block.
+    std::vector<char> buffer_;
+    std::size_t begin_ = 0;      // first byte of the current line
+    std::size_t end_ = 0;        // one past the last byte read
+    std::size_t scanned_ = 0;    // line feeds before this are in pending_ or taken
+    std::size_t mask_at_ = 0;    // offset of bit 0 of pending_
+    std::uint64_t pending_ = 0;  // line feeds found and not yet taken
     bool at_eof_ = false;
     int error_number_ = 0;
 };

@@ -28,24 +28,51 @@ void write_pair(char* out, std::uint64_t value) noexcept  // value in [0, 99]
     std::memcpy(out, &kDigitPairs[2 * value], 2);
 }
 
+// Quotients by constants, written as the multiplications a compiler would
+// make of them. Written out because GCC's whole-program optimisation judged
+// the record loop cold and emitted real divisions there, at ten times the cost.
+constexpr std::uint64_t div100(std::uint64_t v) noexcept  // any v
+{
+    return static_cast<std::uint64_t>((static_cast<u128>(v >> 2) * 0x28F5C28F5C28F5C3u) >> 66);
+}
+constexpr std::uint64_t div_scale(std::uint64_t v) noexcept  // v / 10^6, any v
+{
+    return static_cast<std::uint64_t>((static_cast<u128>(v) * 0x431BDE82D7B634DBu) >> 82);
+}
+constexpr std::uint64_t div10000(std::uint64_t v) noexcept  // v < 10^6
+{
+    return (v * 109951163u) >> 40;
+}
+
+static_assert(div100(~std::uint64_t{0}) == ~std::uint64_t{0} / 100);
+static_assert(div100(9999) == 99 && div100(10000) == 100);
+static_assert(div_scale(~std::uint64_t{0}) == ~std::uint64_t{0} / kScale);
+static_assert(div_scale(999999) == 0 && div_scale(1000000) == 1 && div_scale(1999999) == 1);
+static_assert(div10000(999999) == 99 && div10000(10000) == 1 && div10000(9999) == 0);
+
+constexpr std::uint64_t kPowersOfTen[] = {
+    1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u, 1000000000u,
+    10000000000u, 100000000000u, 1000000000000u, 10000000000000u, 100000000000000u,
+    1000000000000000u, 10000000000000000u, 100000000000000000u, 1000000000000000000u,
+    10000000000000000000u};
+
 // Writes the decimal digits of v (at least one) and returns their count.
 std::size_t write_uint(std::uint64_t v, char* out) noexcept
 {
-    char digits[20];
-    char* p = digits + sizeof digits;
+    std::size_t n = 1;
+    while (n < std::size(kPowersOfTen) && v >= kPowersOfTen[n]) ++n;
+    char* p = out + n;
     while (v >= 100) {
+        const std::uint64_t q = div100(v);
         p -= 2;
-        write_pair(p, v % 100);
-        v /= 100;
+        write_pair(p, v - q * 100);
+        v = q;
     }
     if (v >= 10) {
-        p -= 2;
-        write_pair(p, v);
+        write_pair(p - 2, v);
     } else {
-        *--p = static_cast<char>('0' + v);
+        p[-1] = static_cast<char>('0' + v);
     }
-    const auto n = static_cast<std::size_t>(digits + sizeof digits - p);
-    std::memcpy(out, p, n);
     return n;
 }
 
@@ -77,41 +104,61 @@ std::size_t format_offset(double value, char* out) noexcept
         exponent = biased - 1075;
     }
 
-    // scaled = |value| * 10^6 rounded to an integer, ties to even. The
-    // product mantissa * 10^6 is below 2^73, so it and any left shift up to
-    // 54 fit in 128 bits; larger values, infinities and NaN are left to the C
-    // library, which the program never meets (its offsets stay below 2^43).
-    if (biased == 0x7ff || exponent > 54) {
+    // scaled = |value| * 10^6 rounded to an integer, ties to even.
+    std::uint64_t narrow = 0;  // scaled, when it fits 64 bits
+    u128 scaled = 0;           // scaled, otherwise
+    bool wide = false;
+    const u128 product = static_cast<u128>(mantissa) * kScale;  // < 2^73
+    if (exponent >= -63 && exponent <= -10) {
+        // The usual offsets, 2^-11 <= |value| < 2^43: the shift leaves fewer
+        // than 64 bits, and the rest fits a 64-bit word.
+        const auto shift = static_cast<unsigned>(-exponent);
+        const auto low = static_cast<std::uint64_t>(product);
+        const auto high = static_cast<std::uint64_t>(product >> 64);
+        narrow = (high << (64 - shift)) | (low >> shift);
+        const std::uint64_t rest = low & ((std::uint64_t{1} << shift) - 1);
+        const std::uint64_t half = std::uint64_t{1} << (shift - 1);
+        // Without a branch: whether to round up is a coin toss per record.
+        narrow += static_cast<std::uint64_t>((rest > half) | ((rest == half) & (narrow & 1)));
+    } else if (biased == 0x7ff || exponent > 54) {
+        // The product shifted left by up to 54 still fits 128 bits; larger
+        // values, infinities and NaN are left to the C library, which the
+        // program never meets (its offsets stay below 2^43).
         const int n = std::snprintf(out, kOffsetBufferSize, "%f", value);
         return n > 0 ? static_cast<std::size_t>(n) : 0;
+    } else {
+        if (exponent >= 0) {
+            scaled = product << exponent;
+        } else if (exponent > -128) {
+            const int shift = -exponent;
+            scaled = product >> shift;
+            const u128 rest = product - (scaled << shift);
+            const u128 half = static_cast<u128>(1) << (shift - 1);
+            if (rest > half || (rest == half && (scaled & 1) != 0)) ++scaled;
+        }  // else |value| * 10^6 < 2^-54: it rounds to zero
+        wide = scaled >> 64 != 0;
+        narrow = static_cast<std::uint64_t>(scaled);
     }
-    const u128 product = static_cast<u128>(mantissa) * kScale;
-    u128 scaled = 0;
-    if (exponent >= 0) {
-        scaled = product << exponent;
-    } else if (exponent > -128) {
-        const int shift = -exponent;
-        scaled = product >> shift;
-        const u128 rest = product - (scaled << shift);
-        const u128 half = static_cast<u128>(1) << (shift - 1);
-        if (rest > half || (rest == half && (scaled & 1) != 0)) ++scaled;
-    }  // else |value| * 10^6 < 2^-54: it rounds to zero
 
     char* p = out;
     if ((bits >> 63) != 0) *p++ = '-';
     std::uint64_t fraction = 0;
-    if (scaled >> 64 == 0) {  // 64-bit division is much cheaper
-        const auto narrow = static_cast<std::uint64_t>(scaled);
-        p += write_uint(narrow / kScale, p);
-        fraction = narrow % kScale;
+    if (!wide) {  // 64-bit arithmetic is much cheaper
+        const std::uint64_t whole = div_scale(narrow);
+        p += write_uint(whole, p);
+        fraction = narrow - whole * kScale;
     } else {
         p += write_uint(scaled / kScale, p);
         fraction = static_cast<std::uint64_t>(scaled % kScale);
     }
     *p++ = '.';
-    write_pair(p, fraction / 10000);
-    write_pair(p + 2, fraction / 100 % 100);
-    write_pair(p + 4, fraction % 100);
+    // Both quotients straight from the fraction, so that neither waits for
+    // the other.
+    const std::uint64_t high = div10000(fraction);     // first two decimals
+    const std::uint64_t hundreds = div100(fraction);   // first four decimals
+    write_pair(p, high);
+    write_pair(p + 2, hundreds - high * 100);
+    write_pair(p + 4, fraction - hundreds * 100);
     return static_cast<std::size_t>(p + 6 - out);
 }
 
