@@ -9,7 +9,6 @@
 
 #include "int_argument.h"
 #include "julian_date.h"
-#include "line_reader.h"
 #include "offset_format.h"
 
 namespace contlapse {
@@ -65,19 +64,22 @@ bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)
     if (!scan_record(line, record)) return true;
     const double offset = day_offset(record);
 
-    // Offset, blank, line and line feed in one piece when the line is of
-    // ordinary length; a long line goes through append() on its own.
-    const bool whole = line.size() <= out.capacity() / 2;
-    const std::size_t room = kOffsetBufferSize + 1 + (whole ? line.size() + 1 : 0);
+    // Offset, blank, line and line feed in one piece where they fit the
+    // output buffer; a longer line goes through append(), which writes it
+    // straight out when it is larger than the buffer.
+    constexpr std::size_t kOffsetRoom = kOffsetBufferSize + 1;
+    const std::size_t room = kOffsetRoom + line.size() + 1;
+    if (room > out.capacity()) {
+        char text[kOffsetRoom];
+        std::size_t n = format_offset(offset, text);
+        text[n++] = ' ';
+        return out.append(std::string_view(text, n)) && out.append(line) && out.append("\n");
+    }
     char* p = out.reserve(room);
     if (p == nullptr) return false;
     char* const start = p;
     p += format_offset(offset, p);
     *p++ = ' ';
-    if (!whole) {
-        out.commit(static_cast<std::size_t>(p - start));
-        return out.append(line) && out.append("\n");
-    }
     std::memcpy(p, line.data(), line.size());
     p += line.size();
     *p++ = '\n';
@@ -85,10 +87,11 @@ bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)
     return true;
 }
 
-FilterOutcome filter_records(int in_fd, OutputWriter& out, double reference_jd)
+FilterOutcome filter_records(int in_fd, OutputWriter& out, double reference_jd,
+                             std::size_t block_size)
 {
     RecordFilter filter(reference_jd);
-    LineReader reader(in_fd);
+    LineReader reader(in_fd, block_size);
     std::string_view line;
     for (;;) {
         switch (reader.next(line)) {

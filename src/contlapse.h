@@ -2,8 +2,10 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
 #include <string_view>
 
+#include "line_reader.h"
 #include "output_writer.h"
 #include "record_scan.h"
 
@@ -39,7 +41,9 @@ struct FilterOutcome {
 // Runs every line read from `in_fd` through a RecordFilter into `out`, then
 // flushes `out`. Stops at the first failed read or write; what was written
 // before it stays written (the output is flushed after a failed read too).
-FilterOutcome filter_records(int in_fd, OutputWriter& out, double reference_jd);
+// `block_size` is the size of each read.
+FilterOutcome filter_records(int in_fd, OutputWriter& out, double reference_jd,
+                             std::size_t block_size = LineReader::kDefaultBlockSize);
 
 // The program: checks the arguments, filters the file they name to standard
 // output, and returns the exit status (0 success, 1 input or output failed,

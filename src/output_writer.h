@@ -13,7 +13,7 @@ public:
     // Writes to `fd`, which stays owned by the caller.
     explicit OutputWriter(int fd, std::size_t capacity = kDefaultCapacity);
 
-    // Space for at least `n` more bytes (n <= capacity), to be filled by the
+    // Space for at least `n` more bytes (n <= capacity()), to be filled by the
     // caller and then made part of the output with commit(). Writes out the
     // buffer first when it is too full; returns nullptr when that fails or
     // an earlier write failed.

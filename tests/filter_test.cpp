@@ -75,7 +75,23 @@ TEST(Filter, LongLinesCrossEveryBuffer)
     const std::string input = "12-11-13 00:00:00 " + tail + "\n" + record + "\n" + record;
     const std::string expected = "0.500000 " + record + "\n0.500000 " + record + "\n";
     EXPECT_EQ(program_filter(input, ref), expected);
-    EXPECT_EQ(program_filter(input, ref, 1024), expected);
+    EXPECT_EQ(program_filter(input, ref, 1024, 100), expected);
+}
+
+// An output buffer smaller than one output line, even smaller than an
+// offset, still gets every byte, in order.
+TEST(Filter, TinyBuffersLoseNothing)
+{
+    const double ref = JDN(2012, 11, 13);
+    const std::string input = "12-11-13 12:00:00 CONT a\nnoise\n12-11-13 18:00:00 CONTROL " +
+                              std::string(500, 'y') + "\n12-11-14 00:00:00 CONT";
+    const std::string expected = reference::filter(input, ref);
+    for (std::size_t capacity : {1u, 2u, 9u, 64u, 330u, 331u, 400u, 900u}) {
+        for (std::size_t block : {1u, 5u, 64u, 65u}) {
+            SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", block " << block);
+            EXPECT_EQ(program_filter(input, ref, capacity, block), expected);
+        }
+    }
 }
 
 // Lines near the record grammar, built from pieces that each test one rule:
@@ -149,7 +165,9 @@ TEST(Filter, AgreesWithSscanfAndPrintfOnNearMisses)
         const double ref = TOD(r[0], r[1], r[2], 0, 0, 0);
         const std::string expected = reference::filter(input, ref);
         ASSERT_FALSE(expected.empty());
-        ASSERT_EQ(program_filter(input, ref, 4096), expected) << "round " << round;
+        ASSERT_EQ(program_filter(input, ref, 4096, 1000 + 37 * static_cast<std::size_t>(round)),
+                  expected)
+            << "round " << round;
     }
 }
 

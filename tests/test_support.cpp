@@ -37,14 +37,14 @@ std::string read_whole(int fd)
 }
 
 std::string program_filter(std::string_view input, double reference_jd,
-                           std::size_t output_capacity)
+                           std::size_t output_capacity, std::size_t block_size)
 {
     const int in = memory_file(input);
     const int out_fd = memory_file("");
     std::string result;
     {
         OutputWriter out(out_fd, output_capacity);
-        const FilterOutcome outcome = filter_records(in, out, reference_jd);
+        const FilterOutcome outcome = filter_records(in, out, reference_jd, block_size);
         if (outcome.status != FilterOutcome::Status::done) {
             throw std::runtime_error("filter_records failed on a memory file");
         }

@@ -13,9 +13,10 @@ int memory_file(std::string_view contents);
 // Everything from the start of `fd` to its end.
 std::string read_whole(int fd);
 
-// The output of filter_records for `input` read as a file, with output
-// buffers of the given size (small sizes exercise the block boundaries).
+// The output of filter_records for `input` read as a file, with reads and
+// output buffers of the given sizes (small sizes exercise the boundaries).
 std::string program_filter(std::string_view input, double reference_jd,
-                           std::size_t output_capacity = 1 << 17);
+                           std::size_t output_capacity = 1 << 17,
+                           std::size_t block_size = 1 << 17);
 
 }  // namespace contlapse::test_support
