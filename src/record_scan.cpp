@@ -78,11 +78,6 @@ bool scan_general(std::string_view line, RecordFields& f) noexcept
            s.number(f.minute) && s.literal(':') && s.number(f.second) && s.cont_word();
 }
 
-constexpr int two_digits(const char* p) noexcept
-{
-    return digit(p[0]) * 10 + digit(p[1]);
-}
-
 std::uint64_t load64(const char* p) noexcept
 {
     std::uint64_t v;
@@ -119,6 +114,20 @@ constexpr bool fits(std::uint64_t v, const StampMasks& m) noexcept
 }
 
 constexpr StampMasks kDate = stamp_masks("dd-dd-dd");  // bytes 0-7
+
+// For eight bytes of a matched stamp: byte i becomes 10 * (low nibble of
+// byte i) + (low nibble of byte i + 1), which for two digits is their value.
+// Every term stays below 10 * 15 + 15 = 165, so no byte carries into the next.
+constexpr std::uint64_t pairs(std::uint64_t v) noexcept
+{
+    const std::uint64_t nibbles = v & 0x0F0F0F0F0F0F0F0Fu;
+    return nibbles * 10 + (nibbles >> 8);
+}
+
+constexpr int byte(std::uint64_t v, int i) noexcept
+{
+    return static_cast<int>(v >> (8 * i) & 0xFF);
+}
 constexpr StampMasks kTime = stamp_masks(" dd:dd:d");  // bytes 8-15; byte 16 a digit
 
 }  // namespace
@@ -130,8 +139,10 @@ bool scan_record(std::string_view line, RecordFields& fields) noexcept
     // left to find.
     constexpr std::size_t kStampLength = 17;
     const char* p = line.data();
-    if (line.size() >= kStampLength && fits(load64(p), kDate) && fits(load64(p + 8), kTime) &&
-        is_digit(p[16])) {
+    std::uint64_t date = 0;
+    std::uint64_t time = 0;
+    if (line.size() >= kStampLength && fits(date = load64(p), kDate) &&
+        fits(time = load64(p + 8), kTime) && is_digit(p[16])) {
         const char* end = p + line.size();
         const char* word = p + kStampLength;
         // The usual single blank before a word: settle it without a loop.
@@ -141,8 +152,11 @@ bool scan_record(std::string_view line, RecordFields& fields) noexcept
             Scanner rest(word, end);
             if (!rest.cont_word()) return false;
         }
-        fields = {two_digits(p), two_digits(p + 3), two_digits(p + 6),
-                  two_digits(p + 9), two_digits(p + 12), two_digits(p + 15)};
+        // Byte i of pairs() is ten times digit i plus digit i + 1.
+        const std::uint64_t d = pairs(date);
+        const std::uint64_t t = pairs(time);
+        fields = {byte(d, 0), byte(d, 3), byte(d, 6), byte(t, 1), byte(t, 4),
+                  static_cast<int>((time >> 56 & 0x0F) * 10 + (p[16] & 0x0F))};
         return true;
     }
     return scan_general(line, fields);
