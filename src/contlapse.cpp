@@ -73,7 +73,8 @@ bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)
         char text[kOffsetRoom];
         std::size_t n = format_offset(offset, text);
         text[n++] = ' ';
-        return out.append(std::string_view(text, n)) && out.append(line) && out.append("\n");
+        return out.append(std::string_view(text, n)) && out.append(line) && out.append("\n") &&
+               (!out.line_buffered() || out.flush());
     }
     char* p = out.reserve(room);
     if (p == nullptr) return false;
@@ -84,7 +85,7 @@ bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)
     p += line.size();
     *p++ = '\n';
     out.commit(static_cast<std::size_t>(p - start));
-    return true;
+    return !out.line_buffered() || out.flush();
 }
 
 FilterOutcome filter_records(int in_fd, OutputWriter& out, double reference_jd,
@@ -156,6 +157,9 @@ int run(int argc, const char* const* argv)
         return kExitFailure;
     }
     OutputWriter out(STDOUT_FILENO);
+    // Someone watching a terminal (say, a log followed through a pipe) sees
+    // each record as it is found.
+    out.set_line_buffered(::isatty(STDOUT_FILENO) == 1);
     const FilterOutcome outcome = filter_records(fd, out, reference_jd);
     ::close(fd);
 

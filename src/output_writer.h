@@ -35,6 +35,11 @@ public:
     int error_number() const noexcept { return error_number_; }
     std::size_t capacity() const noexcept { return capacity_; }
 
+    // Whether the writer's user should flush after every line, as a
+    // terminal's reader expects: set by the owner, not acted on here.
+    void set_line_buffered(bool on) noexcept { line_buffered_ = on; }
+    bool line_buffered() const noexcept { return line_buffered_; }
+
     static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 17;
 
 private:
@@ -45,6 +50,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
     int error_number_ = 0;
+    bool line_buffered_ = false;
 };
 
 }  // namespace contlapse

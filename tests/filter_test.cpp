@@ -1,6 +1,12 @@
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "contlapse.h"
 #include "julian_date.h"
@@ -92,6 +98,65 @@ TEST(Filter, TinyBuffersLoseNothing)
             EXPECT_EQ(program_filter(input, ref, capacity, block), expected);
         }
     }
+}
+
+// For a terminal every record goes out as soon as it is found.
+TEST(Filter, LineBufferedOutputWritesEachRecordAtOnce)
+{
+    const int fd = test_support::memory_file("");
+    OutputWriter out(fd);
+    out.set_line_buffered(true);
+    RecordFilter filter(JDN(2012, 11, 13));
+    ASSERT_TRUE(filter.filter_line("12-11-13 12:00:00 CONT one", out));
+    EXPECT_EQ(test_support::read_whole(fd), "0.500000 12-11-13 12:00:00 CONT one\n");
+    ASSERT_TRUE(filter.filter_line("noise", out));
+    ASSERT_TRUE(filter.filter_line("12-11-13 18:00:00 CONT " + std::string(200000, 'x'), out));
+    EXPECT_EQ(test_support::read_whole(fd).size(), 36 + 9 + 23 + 200000 + 1);
+
+    out.set_line_buffered(false);  // the default: gathered until flushed
+    ASSERT_TRUE(filter.filter_line("12-11-14 00:00:00 CONT two", out));
+    EXPECT_EQ(test_support::read_whole(fd).size(), 36 + 9 + 23 + 200000 + 1);
+    ASSERT_TRUE(out.flush());
+    EXPECT_EQ(test_support::read_whole(fd).size(), 36 + 9 + 23 + 200000 + 1 + 36);
+    ::close(fd);
+}
+
+// A read that fails in the middle of the input: the lines read before it are
+// written out, and the failure is reported. /proc/self/mem gives such a
+// file: reading from a mapped page into an unmapped one returns the mapped
+// bytes first, then fails with EIO.
+TEST(Filter, ReadErrorMidFileKeepsWhatWasWritten)
+{
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const auto page_size = static_cast<std::size_t>(page);
+    void* mapped = ::mmap(nullptr, 2 * page_size, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    ASSERT_EQ(::munmap(static_cast<char*>(mapped) + page_size, page_size), 0);
+    auto* text = static_cast<char*>(mapped);
+    std::string lines;
+    while (lines.size() + 60 < page_size) lines += "12-11-13 12:00:00 CONT before the failure\n";
+    lines.resize(page_size, 'x');  // an unfinished line runs into the hole
+    std::memcpy(text, lines.data(), page_size);
+
+    const int mem = ::open("/proc/self/mem", O_RDONLY);
+    if (mem < 0) GTEST_SKIP() << "/proc/self/mem cannot be opened here";
+    ASSERT_EQ(::lseek(mem, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(text)), SEEK_SET),
+              static_cast<off_t>(reinterpret_cast<std::uintptr_t>(text)));
+    const int out_fd = test_support::memory_file("");
+    FilterOutcome outcome{};
+    {
+        OutputWriter out(out_fd);
+        outcome = filter_records(mem, out, JDN(2012, 11, 13));
+    }
+    EXPECT_EQ(outcome.status, FilterOutcome::Status::read_error);
+    EXPECT_EQ(outcome.error_number, EIO);
+    const std::string complete = lines.substr(0, lines.rfind('\n') + 1);
+    EXPECT_EQ(test_support::read_whole(out_fd), reference::filter(complete, JDN(2012, 11, 13)));
+    EXPECT_FALSE(test_support::read_whole(out_fd).empty());
+    ::close(mem);
+    ::close(out_fd);
+    ::munmap(mapped, page_size);
 }
 
 // Lines near the record grammar, built from pieces that each test one rule:
