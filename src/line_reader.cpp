@@ -20,7 +20,7 @@ std::uint64_t LineReader::line_feeds(const char* p) noexcept
 #if defined(__SSE2__)
     const __m128i lf = _mm_set1_epi8('\n');
     std::uint64_t bits = 0;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
         const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf)));
         bits |= std::uint64_t{found} << (16 * i);
