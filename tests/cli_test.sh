@@ -49,9 +49,18 @@ check "argument checked before the file" 2 "$work/empty" "contlapse: invalid yea
 check "missing file" 1 "$work/empty" "contlapse: $work/missing: No such file or directory" -- "$prog" "$work/missing" 2012 11 13
 check "directory" 1 "$work/empty" "contlapse: $work: Is a directory" -- "$prog" "$work" 2012 11 13
 check "empty file" 0 "$work/empty" "" -- "$prog" "$work/empty" 2012 11 13
+# A file the user may not read. Root reads anything, so as root the program
+# runs as nobody, which needs a way into the folders on the way.
+cp "$work/one.log" "$work/secret.log"; chmod 000 "$work/secret.log"
 if [[ $(id -u) != 0 ]]; then
-    cp "$work/one.log" "$work/secret.log"; chmod 000 "$work/secret.log"
     check "no permission" 1 "$work/empty" "contlapse: $work/secret.log: Permission denied" -- "$prog" "$work/secret.log" 2012 11 13
+elif command -v setpriv >/dev/null; then
+    chmod 755 "$work"
+    as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    if "${as_nobody[@]}" test -x "$prog"; then
+        check "no permission" 1 "$work/empty" "contlapse: $work/secret.log: Permission denied" -- "${as_nobody[@]}" "$prog" "$work/secret.log" 2012 11 13
+    fi
+    chmod 700 "$work"
 fi
 
 check "sample log" 0 "$examples/sample.out" "" -- "$prog" "$log" 2012 11 13
