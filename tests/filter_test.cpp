@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -217,13 +218,17 @@ TEST(Filter, AgreesWithSscanfAndPrintfOnNearMisses)
 {
     using namespace std::string_view_literals;
     NearMissLines gen(1113);
-    const int references[][3] = {{2012, 11, 13}, {1991, 1, 1}, {2099, 12, 31},
-                                 {2050, 14, -3}, {2000, 2, 29}, {2026, 12, 15}};
+    const int references[][3] = {{2012, 11, 13}, {1991, 1, 1},    {2099, 12, 31},
+                                 {2050, 14, -3}, {2000, 2, 29},   {2026, 12, 15},
+                                 {INT_MIN, 1, 1}, {INT_MAX, 12, 31}};
     for (int round = 0; round < 40; ++round) {
         std::string input;
+        std::string previous;
         for (int i = 0; i < 2000; ++i) {
-            // A line feed inside a piece splits it in two; that is fine.
-            input += gen.line();
+            // A line feed inside a piece splits it in two; that is fine. One
+            // line in four repeats the one before: the same timestamp again.
+            if (gen.below(4) != 0) previous = gen.line();
+            input += previous;
             input += gen.below(8) == 0 ? "\r\n"sv : "\n"sv;
         }
         const auto& r = references[static_cast<std::size_t>(round) % std::size(references)];
