@@ -101,6 +101,29 @@ TEST(Filter, TinyBuffersLoseNothing)
     }
 }
 
+// The filter's sum from cached days and tables is TOD's sum, bit for bit,
+// for every field value a record can carry, as the dates come and go.
+TEST(Filter, DayOffsetIsTodMinusReference)
+{
+    const double ref = JDN(2012, 11, 13);
+    RecordFilter filter(ref);
+    const RecordFields days[] = {{12, 11, 13, 0, 0, 0}, {-9, -9, -9, 0, 0, 0}, {99, 99, 99, 0, 0, 0},
+                                 {12, 11, 13, 0, 0, 0}, {0, 2, 29, 0, 0, 0},   {12, 11, 14, 0, 0, 0}};
+    for (RecordFields r : days) {
+        for (r.hour = -9; r.hour <= 99; ++r.hour) {
+            for (r.minute = -9; r.minute <= 99; ++r.minute) {
+                for (r.second = -9; r.second <= 99; ++r.second) {
+                    const double expected =
+                        TOD(2000 + r.year2, r.month, r.day, r.hour, r.minute, r.second) - ref;
+                    ASSERT_EQ(filter.day_offset(r), expected)
+                        << r.year2 << '-' << r.month << '-' << r.day << ' ' << r.hour << ':'
+                        << r.minute << ':' << r.second;
+                }
+            }
+        }
+    }
+}
+
 // For a terminal every record goes out as soon as it is found.
 TEST(Filter, LineBufferedOutputWritesEachRecordAtOnce)
 {
