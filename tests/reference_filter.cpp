@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sstream>
 
 namespace contlapse::reference {
 
@@ -37,13 +38,18 @@ std::string filter_line(const std::string& line, double reference_jd)
 
 std::string filter(std::string_view input, double reference_jd)
 {
+    // The loop as the straightforward program writes it: the stream is
+    // tested before each read, so a read at the very end yields an empty
+    // line, which is never a record.
+    std::istringstream in{std::string(input)};
+    std::string line;
     std::string out;
-    while (!input.empty()) {
-        const std::size_t lf = input.find('\n');
-        std::string line(input.substr(0, lf));
-        if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.pop_back();
+    while (in.good()) {
+        std::getline(in, line);
+        // Not at the end: the line ended in a line feed, and a CR before it
+        // belongs to the line ending.
+        if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
         out += filter_line(line, reference_jd);
-        input.remove_prefix(lf == std::string_view::npos ? input.size() : lf + 1);
     }
     return out;
 }

@@ -11,7 +11,7 @@ namespace contlapse::reference {
 // Defined only where nothing overflows (years within a few thousand of now).
 double jdn(int year, int month, int day);
 
-// The output for `input` as a log: lines split at line feeds, a carriage
+// The output for `input` as a log: lines read with std::getline, a carriage
 // return before a line feed dropped, each line scanned by sscanf with
 // "%2d-%2d-%2d %2d:%2d:%2d %9s" (so up to its first NUL byte), and each
 // record written as snprintf's "%lf", a blank, the whole line and a line feed.
