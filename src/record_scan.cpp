@@ -1,5 +1,6 @@
 #include "record_scan.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -78,10 +79,12 @@ bool scan_general(std::string_view line, RecordFields& f) noexcept
            s.number(f.minute) && s.literal(':') && s.number(f.second) && s.cont_word();
 }
 
+// Eight bytes with p[0] in the lowest byte, whatever the machine's order.
 std::uint64_t load64(const char* p) noexcept
 {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
     return v;
 }
 
@@ -114,6 +117,7 @@ constexpr bool fits(std::uint64_t v, const StampMasks& m) noexcept
 }
 
 constexpr StampMasks kDate = stamp_masks("dd-dd-dd");  // bytes 0-7
+constexpr StampMasks kTime = stamp_masks(" dd:dd:d");  // bytes 8-15; byte 16 a digit
 
 // For eight bytes of a matched stamp: byte i becomes 10 * (low nibble of
 // byte i) + (low nibble of byte i + 1), which for two digits is their value.
@@ -128,7 +132,6 @@ constexpr int byte(std::uint64_t v, int i) noexcept
 {
     return static_cast<int>(v >> (8 * i) & 0xFF);
 }
-constexpr StampMasks kTime = stamp_masks(" dd:dd:d");  // bytes 8-15; byte 16 a digit
 
 }  // namespace
 
