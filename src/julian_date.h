@@ -16,12 +16,4 @@ double JDN(int year, int month, int day) noexcept;
 // hour, minute, second in that order. TOD(y, m, d, 0, 0, 0) == JDN(y, m, d).
 double TOD(int year, int month, int day, int hour, int minute, int second) noexcept;
 
-// The time-of-day part of TOD for a day whose JDN is already known, so that a
-// caller can reuse the day's JDN: TOD(y, m, d, h, mi, s) ==
-// add_time_of_day(JDN(y, m, d), h, mi, s), bit for bit.
-inline double add_time_of_day(double jdn, int hour, int minute, int second) noexcept
-{
-    return jdn + hour / 24.0 + minute / 1440.0 + second / 86400.0;
-}
-
 }  // namespace contlapse
