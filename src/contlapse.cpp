@@ -69,22 +69,24 @@ bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)
     // straight out when it is larger than the buffer.
     constexpr std::size_t kOffsetRoom = kOffsetBufferSize + 1;
     const std::size_t room = kOffsetRoom + line.size() + 1;
-    if (room > out.capacity()) {
+    if (room <= out.capacity()) {
+        char* p = out.reserve(room);
+        if (p == nullptr) return false;
+        char* const start = p;
+        p += format_offset(offset, p);
+        *p++ = ' ';
+        std::memcpy(p, line.data(), line.size());
+        p += line.size();
+        *p++ = '\n';
+        out.commit(static_cast<std::size_t>(p - start));
+    } else {
         char text[kOffsetRoom];
         std::size_t n = format_offset(offset, text);
         text[n++] = ' ';
-        return out.append(std::string_view(text, n)) && out.append(line) && out.append("\n") &&
-               (!out.line_buffered() || out.flush());
+        if (!out.append(std::string_view(text, n)) || !out.append(line) || !out.append("\n")) {
+            return false;
+        }
     }
-    char* p = out.reserve(room);
-    if (p == nullptr) return false;
-    char* const start = p;
-    p += format_offset(offset, p);
-    *p++ = ' ';
-    std::memcpy(p, line.data(), line.size());
-    p += line.size();
-    *p++ = '\n';
-    out.commit(static_cast<std::size_t>(p - start));
     return !out.line_buffered() || out.flush();
 }
 
