@@ -106,8 +106,7 @@ std::size_t format_offset(double value, char* out) noexcept
 
     // scaled = |value| * 10^6 rounded to an integer, ties to even.
     std::uint64_t narrow = 0;  // scaled, when it fits 64 bits
-    u128 scaled = 0;           // scaled, otherwise
-    bool wide = false;
+    u128 scaled = 0;           // scaled, when it may not (0 on the usual path)
     const u128 product = static_cast<u128>(mantissa) * kScale;  // < 2^73
     if (exponent >= -63 && exponent <= -10) {
         // The usual offsets, 2^-11 <= |value| < 2^43: the shift leaves fewer
@@ -136,14 +135,13 @@ std::size_t format_offset(double value, char* out) noexcept
             const u128 half = static_cast<u128>(1) << (shift - 1);
             if (rest > half || (rest == half && (scaled & 1) != 0)) ++scaled;
         }  // else |value| * 10^6 < 2^-54: it rounds to zero
-        wide = scaled >> 64 != 0;
         narrow = static_cast<std::uint64_t>(scaled);
     }
 
     char* p = out;
     if ((bits >> 63) != 0) *p++ = '-';
     std::uint64_t fraction = 0;
-    if (!wide) {  // 64-bit arithmetic is much cheaper
+    if (scaled >> 64 == 0) {  // 64-bit arithmetic is much cheaper
         const std::uint64_t whole = div_scale(narrow);
         p += write_uint(whole, p);
         fraction = narrow - whole * kScale;
