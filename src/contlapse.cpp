@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
 #include <iostream>
 #include <optional>
 #include <unistd.h>
@@ -118,15 +119,44 @@ namespace {
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
+constexpr std::string_view kUsage =
+    "Usage:\n"
+    "  contlapse <inputfile> <year> <month> <day>\n";
+
+constexpr std::string_view kHelp =
+    "\n"
+    "For every record of <inputfile> (a line that begins \"YY-MM-DD hh:mm:ss\" and\n"
+    "a word starting with CONT), print the days from midnight at the start of\n"
+    "<year>-<month>-<day> to the record, a blank, and the record line.\n"
+    "An <inputfile> of - reads standard input; <year> is the full year (2012).\n"
+    "\n"
+    "  --help     show this text and exit\n"
+    "  --version  show the version and exit\n";
+
 void usage()
 {
-    std::cerr << "Usage:" << std::endl;
-    std::cerr << "  contlapse <inputfile> <year> <month> <day>" << std::endl;
+    std::cerr << kUsage << std::flush;
 }
 
 void report(std::string_view what, int error_number)
 {
     std::cerr << "contlapse: " << what << ": " << std::strerror(error_number) << std::endl;
+}
+
+int write_failed(int error_number)
+{
+    // A reader that went away while SIGPIPE is ignored: end as quietly as
+    // the signal would have.
+    if (error_number != EPIPE) report("write error", error_number);
+    return kExitFailure;
+}
+
+// Writes `pieces` to standard output, checked like the records are.
+int print(std::initializer_list<std::string_view> pieces)
+{
+    OutputWriter out(STDOUT_FILENO);
+    for (std::string_view piece : pieces) out.append(piece);
+    return out.flush() ? 0 : write_failed(out.error_number());
 }
 
 std::optional<int> date_argument(const char* name, const char* text)
@@ -140,6 +170,14 @@ std::optional<int> date_argument(const char* name, const char* text)
 
 int run(int argc, const char* const* argv)
 {
+    // Only as the first argument, so that a file named like an option is
+    // still reached as ./--help.
+    if (argc >= 2 && std::string_view(argv[1]) == "--help") {
+        return print({kUsage, kHelp});
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "--version") {
+        return print({"contlapse " CONTLAPSE_VERSION "\n"});
+    }
     if (argc < 5) {
         usage();
         return kExitUsage;
@@ -153,7 +191,9 @@ int run(int argc, const char* const* argv)
     if (!day) return kExitUsage;
     const double reference_jd = TOD(*year, *month, *day, 0, 0, 0);
 
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // "-" is standard input, as for every filter; a file of that name is ./-.
+    const bool from_stdin = std::string_view(path) == "-";
+    const int fd = from_stdin ? STDIN_FILENO : ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         report(path, errno);
         return kExitFailure;
@@ -163,7 +203,7 @@ int run(int argc, const char* const* argv)
     // each record as it is found.
     out.set_line_buffered(::isatty(STDOUT_FILENO) == 1);
     const FilterOutcome outcome = filter_records(fd, out, reference_jd);
-    ::close(fd);
+    if (!from_stdin) ::close(fd);
 
     switch (outcome.status) {
     case FilterOutcome::Status::done:
@@ -172,10 +212,7 @@ int run(int argc, const char* const* argv)
         report(path, outcome.error_number);
         return kExitFailure;
     case FilterOutcome::Status::write_error:
-        // A reader that went away while SIGPIPE is ignored: end as quietly
-        // as the signal would have.
-        if (outcome.error_number != EPIPE) report("write error", outcome.error_number);
-        return kExitFailure;
+        return write_failed(outcome.error_number);
     }
     return kExitFailure;
 }

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The program run as a process: arguments, exit statuses, messages, files
 # that cannot be read, output that cannot be written, and odd input.
-# Usage: cli_test.sh PATH/TO/contlapse EXAMPLES_DIR
+# Usage: cli_test.sh PATH/TO/contlapse EXAMPLES_DIR VERSION
 set -u
 prog=$1
 examples=$2
+version=$3
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 passed=0
@@ -39,6 +40,13 @@ printf '0.933576 12-11-13 22:24:21 CONT\n' >"$work/one.out"
 
 check "no arguments" 2 "$work/empty" "$usage" -- "$prog"
 check "three arguments" 2 "$work/empty" "$usage" -- "$prog" "$log" 2012 11
+check "--help on standard output" 0 - "" -- "$prog" --help
+[[ $(head -n 2 "$work/out") == "$usage" ]] || { echo "FAIL --help: does not begin with the usage text"; failed=$((failed + 1)); }
+grep -q -- "--version" "$work/out" || { echo "FAIL --help: does not mention --version"; failed=$((failed + 1)); }
+printf 'contlapse %s\n' "$version" >"$work/version.out"
+check "--version" 0 "$work/version.out" "" -- "$prog" --version
+check "--version, full disk" 1 "$work/empty" "contlapse: write error: No space left on device" -- bash -c "'$prog' --version >/dev/full"
+check "--help only as the first argument" 2 "$work/empty" "$usage" -- "$prog" "$log" --help
 check "five arguments, the fifth ignored" 0 "$work/one.out" "" -- "$prog" "$work/one.log" 2012 11 13 extra
 check "trailing text after a number" 0 "$work/one.out" "" -- "$prog" "$work/one.log" 2012abc " +11" 13x
 check "year not a number" 2 "$work/empty" "contlapse: invalid year: 'abc'" -- "$prog" "$work/one.log" abc 11 13
@@ -81,6 +89,11 @@ check "NUL bytes echoed" 0 "$work/nul.out" "" -- "$prog" "$work/nul.log" 2012 11
 { printf '0.250000 '; cat "$work/long.log"; } >"$work/long.out"
 check "a line of several MiB" 0 "$work/long.out" "" -- "$prog" "$work/long.log" 2012 11 13
 
+check "- reads standard input" 0 "$examples/sample.out" "" -- bash -c "cat '$log' | '$prog' - 2012 11 13"
+check "- with a file redirected" 0 "$examples/sample.out" "" -- bash -c "'$prog' - 2012 11 13 <'$log'"
+(cd "$work" && cp one.log ./-)
+check "a file named - is ./-" 0 "$work/one.out" "" -- bash -c "cd '$work' && '$prog' ./- 2012 11 13 </dev/null"
+check "standard input that cannot be read" 1 "$work/empty" "contlapse: -: Is a directory" -- bash -c "'$prog' - 2012 11 13 <'$work'"
 check "input through a pipe" 0 "$examples/sample.out" "" -- bash -c "cat '$log' | '$prog' /dev/stdin 2012 11 13"
 
 check "full disk" 1 "$work/empty" "contlapse: write error: No space left on device" -- bash -c "'$prog' '$log' 2012 11 13 >/dev/full"
