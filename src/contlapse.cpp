@@ -68,34 +68,72 @@ bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)
     // Offset, blank, line and line feed in one piece where they fit the
     // output buffer; a longer line goes through append(), which writes it
     // straight out when it is larger than the buffer.
-    constexpr std::size_t kOffsetRoom = kOffsetBufferSize + 1;
-    const std::size_t room = kOffsetRoom + line.size() + 1;
-    if (room <= out.capacity()) {
-        char* p = out.reserve(room);
-        if (p == nullptr) return false;
-        char* const start = p;
-        p += format_offset(offset, p);
-        *p++ = ' ';
-        std::memcpy(p, line.data(), line.size());
-        p += line.size();
-        *p++ = '\n';
-        out.commit(static_cast<std::size_t>(p - start));
-    } else {
-        char text[kOffsetRoom];
-        std::size_t n = format_offset(offset, text);
-        text[n++] = ' ';
-        if (!out.append(std::string_view(text, n)) || !out.append(line) || !out.append("\n")) {
-            return false;
-        }
-    }
+    const std::size_t room = kOffsetBufferSize + 1 + line.size() + 1;
+    if (room > out.capacity()) return write_offset(offset, out) && out.append(line) && end_line(out);
+    char* p = out.reserve(room);
+    if (p == nullptr) return false;
+    char* const start = p;
+    p += format_offset(offset, p);
+    *p++ = ' ';
+    std::memcpy(p, line.data(), line.size());
+    p += line.size();
+    *p++ = '\n';
+    out.commit(static_cast<std::size_t>(p - start));
     return !out.line_buffered() || out.flush();
 }
 
-FilterOutcome filter_records(int in_fd, OutputWriter& out, double reference_jd,
-                             std::size_t block_size)
+FilterOutcome RecordFilter::filter_long_line(std::string_view prefix, LineReader& reader,
+                                             OutputWriter& out)
+{
+    constexpr FilterOutcome go_on{FilterOutcome::Status::done, 0};
+    const auto read_failed = [&reader] {
+        return FilterOutcome{FilterOutcome::Status::read_error, reader.error_number()};
+    };
+    const auto write_failed = [&out] {
+        return FilterOutcome{FilterOutcome::Status::write_error, out.error_number()};
+    };
+    RecordFields record;
+    switch (judge_prefix(prefix, record)) {
+    case Verdict::undecided:
+        reader.extend();
+        return go_on;
+    case Verdict::not_record:
+        return reader.skip_rest() ? go_on : read_failed();
+    case Verdict::record:
+        break;
+    }
+    if (!write_offset(day_offset(record), out) || !out.append(prefix)) return write_failed();
+    LineReader::Status status = LineReader::Status::partial;
+    while (status == LineReader::Status::partial) {
+        std::string_view piece;
+        status = reader.next_piece(piece);
+        if (status == LineReader::Status::error) return read_failed();
+        if (!out.append(piece)) return write_failed();
+    }
+    return end_line(out) ? go_on : write_failed();
+}
+
+bool RecordFilter::write_offset(double offset, OutputWriter& out)
+{
+    char text[kOffsetBufferSize + 1];
+    std::size_t n = format_offset(offset, text);
+    text[n++] = ' ';
+    return out.append(std::string_view(text, n));
+}
+
+bool RecordFilter::end_line(OutputWriter& out)
+{
+    return out.append("\n") && (!out.line_buffered() || out.flush());
+}
+
+FilterOutcome filter_records(LineReader& reader, OutputWriter& out, double reference_jd)
 {
     RecordFilter filter(reference_jd);
-    LineReader reader(in_fd, block_size);
+    // What was read stays written, also when a read fails.
+    const auto finish = [&out](FilterOutcome outcome) {
+        if (!out.flush()) return FilterOutcome{FilterOutcome::Status::write_error, out.error_number()};
+        return outcome;
+    };
     std::string_view line;
     for (;;) {
         switch (reader.next(line)) {
@@ -104,14 +142,24 @@ FilterOutcome filter_records(int in_fd, OutputWriter& out, double reference_jd,
                 return {FilterOutcome::Status::write_error, out.error_number()};
             }
             continue;
+        case LineReader::Status::partial: {
+            const FilterOutcome outcome = filter.filter_long_line(line, reader, out);
+            if (outcome.status == FilterOutcome::Status::done) continue;
+            return outcome.status == FilterOutcome::Status::read_error ? finish(outcome) : outcome;
+        }
         case LineReader::Status::end:
-            if (!out.flush()) return {FilterOutcome::Status::write_error, out.error_number()};
-            return {FilterOutcome::Status::done, 0};
+            return finish({FilterOutcome::Status::done, 0});
         case LineReader::Status::error:
-            if (!out.flush()) return {FilterOutcome::Status::write_error, out.error_number()};
-            return {FilterOutcome::Status::read_error, reader.error_number()};
+            return finish({FilterOutcome::Status::read_error, reader.error_number()});
         }
     }
+}
+
+FilterOutcome filter_records(int in_fd, OutputWriter& out, double reference_jd,
+                             std::size_t block_size)
+{
+    LineReader reader(in_fd, block_size);
+    return filter_records(reader, out, reference_jd);
 }
 
 namespace {

@@ -11,6 +11,11 @@
 
 namespace contlapse {
 
+struct FilterOutcome {
+    enum class Status { done, read_error, write_error } status;
+    int error_number;  // errno of the failure, 0 when done
+};
+
 // Turns record lines into output lines: the day offset from a reference
 // Julian date, a blank, the line as read and a line feed.
 class RecordFilter {
@@ -21,10 +26,22 @@ public:
     // and nothing otherwise. False when writing to `out` fails.
     bool filter_line(std::string_view line, OutputWriter& out);
 
+    // The same for a line too long for the reader's buffer, given its first
+    // bytes (LineReader::Status::partial): skips the line, or writes it as a
+    // record with its rest copied through piece by piece, or has the reader
+    // gather more of it when its first bytes decide nothing. Status::done
+    // when the run can go on.
+    FilterOutcome filter_long_line(std::string_view prefix, LineReader& reader, OutputWriter& out);
+
     // The record's Julian date minus the reference Julian date.
     double day_offset(const RecordFields& record) noexcept;
 
 private:
+    // The output line up to the record: the offset and a blank.
+    static bool write_offset(double offset, OutputWriter& out);
+    // The line feed that ends an output line, and the flush a terminal wants.
+    static bool end_line(OutputWriter& out);
+
     double reference_jd_;
     // The last day seen: logs are in time order, so it changes rarely.
     int cached_year2_ = INT_MIN;
@@ -33,15 +50,12 @@ private:
     double cached_jdn_ = 0;
 };
 
-struct FilterOutcome {
-    enum class Status { done, read_error, write_error } status;
-    int error_number;  // errno of the failure, 0 when done
-};
-
-// Runs every line read from `in_fd` through a RecordFilter into `out`, then
+// Runs every line of `reader` through a RecordFilter into `out`, then
 // flushes `out`. Stops at the first failed read or write; what was written
 // before it stays written (the output is flushed after a failed read too).
-// `block_size` is the size of each read.
+FilterOutcome filter_records(LineReader& reader, OutputWriter& out, double reference_jd);
+
+// The same for the lines read from `in_fd` in blocks of `block_size`.
 FilterOutcome filter_records(int in_fd, OutputWriter& out, double reference_jd,
                              std::size_t block_size = LineReader::kDefaultBlockSize);
 

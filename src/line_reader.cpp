@@ -1,5 +1,6 @@
 #include "line_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -10,8 +11,10 @@
 
 namespace contlapse {
 
+// At least two bytes, so that a CR held back from a partial line leaves room
+// to read the byte after it.
 LineReader::LineReader(int fd, std::size_t block_size)
-    : fd_(fd), block_size_(block_size), buffer_(block_size + kWindow)
+    : fd_(fd), block_size_(block_size), buffer_(std::max<std::size_t>(block_size, 2) + kWindow)
 {
 }
 
@@ -42,22 +45,77 @@ LineReader::Status LineReader::next_block(std::string_view& line)
             begin_ = end_;
             return Status::line;
         }
-        if (!fill()) return Status::error;
+        // The unfinished line to the front, and more input behind it.
+        if (begin_ != 0) {
+            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            scanned_ -= begin_;
+            begin_ = 0;
+        }
+        if (capacity() - end_ < block_size_ / 2 + 1) {
+            if (!grow_) {
+                line = unfinished_bytes();
+                return Status::partial;
+            }
+            grow_ = false;
+            buffer_.resize(capacity() * 2 + kWindow);
+        }
+        if (!read_more()) return Status::error;
         if (scanned_ != end_) return next(line);
     }
 }
 
-// Reads more input behind the unfinished line, first moving that line to the
-// front of the buffer or, when it fills the buffer, doubling the buffer.
-bool LineReader::fill()
+std::string_view LineReader::unfinished_bytes() noexcept
 {
-    if (begin_ != 0) {
-        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-        end_ -= begin_;
-        scanned_ -= begin_;
-        begin_ = 0;
+    held_cr_ = end_ != begin_ && buffer_[end_ - 1] == '\r';
+    return std::string_view(buffer_.data() + begin_, end_ - begin_ - (held_cr_ ? 1 : 0));
+}
+
+bool LineReader::skip_rest()
+{
+    for (;;) {
+        begin_ = end_ = scanned_ = 0;
+        pending_ = 0;
+        if (!read_more()) return false;
+        if (at_eof_) return true;
+        const void* lf = std::memchr(buffer_.data(), '\n', end_);
+        if (lf != nullptr) {
+            begin_ = scanned_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.data()) + 1;
+            return true;
+        }
     }
-    if (capacity() - end_ < block_size_ / 2 + 1) buffer_.resize(capacity() * 2 + kWindow);
+}
+
+LineReader::Status LineReader::next_piece(std::string_view& piece)
+{
+    // All that is left of what was read is a CR held back, if any.
+    begin_ = scanned_ = 0;
+    pending_ = 0;
+    end_ = 0;
+    if (held_cr_) buffer_[end_++] = '\r';
+    held_cr_ = false;
+    if (!read_more()) return Status::error;
+    if (at_eof_) {  // no line feed: a CR at the end stays part of the line
+        piece = std::string_view(buffer_.data(), end_);
+        begin_ = scanned_ = end_;
+        return Status::line;
+    }
+    const void* lf = std::memchr(buffer_.data(), '\n', end_);
+    if (lf == nullptr) {
+        piece = unfinished_bytes();
+        begin_ = scanned_ = end_;
+        return Status::partial;
+    }
+    const auto stop = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.data());
+    std::size_t length = stop;
+    if (length != 0 && buffer_[length - 1] == '\r') --length;
+    piece = std::string_view(buffer_.data(), length);
+    begin_ = scanned_ = stop + 1;
+    return Status::line;
+}
+
+bool LineReader::read_more()
+{
     for (;;) {
         const ssize_t n = ::read(fd_, buffer_.data() + end_, capacity() - end_);
         if (n > 0) {

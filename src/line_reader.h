@@ -11,7 +11,7 @@ namespace contlapse {
 
 class LineReader {
 public:
-    enum class Status { line, end, error };
+    enum class Status { line, partial, end, error };
 
     // Reads from `fd`, which stays owned by the caller.
     explicit LineReader(int fd, std::size_t block_size = kDefaultBlockSize);
@@ -23,6 +23,11 @@ public:
     //
     // Returns Status::end after the last line, and Status::error when a read
     // fails, with the reason in error_number().
+    //
+    // A line that does not fit the buffer is not gathered: next() returns
+    // Status::partial with its first bytes in `line`, and the caller settles
+    // the line with skip_rest(), with next_piece() until that returns
+    // Status::line, or with extend(), before it calls next() again.
     Status next(std::string_view& line)
     {
         // Line feeds are found 64 bytes at a time as a bit mask; most calls
@@ -49,7 +54,22 @@ public:
         return Status::line;
     }
 
+    // Drops the rest of a partial line, through its line feed. False when a
+    // read fails.
+    bool skip_rest();
+
+    // The next bytes of a partial line: Status::partial while more of the
+    // line follows, Status::line for its last bytes (without the line
+    // ending), Status::error when a read fails. Memory stays the same
+    // whatever the length of the line.
+    Status next_piece(std::string_view& piece);
+
+    // For a partial line whose first bytes do not decide it: the next call
+    // of next() grows the buffer to hold more of it.
+    void extend() noexcept { grow_ = true; }
+
     int error_number() const noexcept { return error_number_; }
+    std::size_t buffer_size() const noexcept { return buffer_.size(); }
 
     static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 17;
 
@@ -60,17 +80,25 @@ private:
     static std::uint64_t line_feeds(const char* p) noexcept;
 
     // Everything read so far is scanned: the last line at the end of the
-    // input, or more input, or an error.
+    // input, or more input, or a partial line, or an error.
     Status next_block(std::string_view& line);
-    bool fill();
+    // Reads once behind end_, into the room left; sets at_eof_ at the end.
+    bool read_more();
+    // The buffer's bytes from begin_ on as a partial line or piece, but for a
+    // last CR, which stays in the buffer until the next byte shows whether
+    // it ends the line.
+    std::string_view unfinished_bytes() noexcept;
 
     std::size_t capacity() const noexcept { return buffer_.size() - kWindow; }
 
     int fd_;
     std::size_t block_size_;
     // Input bytes and, past capacity(), room for a whole window to be loaded
-    // beyond the last byte read; the buffer grows only for a line longer
-    // than a block.
+    // beyond the last byte read; the buffer grows only on extend().
+    //
+    // begin_ <= scanned_ <= end_ <= capacity(), and mask_at_ <= scanned_.
+    // While a partial line is out, the whole buffer is that line's and
+    // held_cr_ says whether its last byte is a CR not yet given out.
     std::vector<char> buffer_;
     std::size_t begin_ = 0;      // first byte of the current line
     std::size_t end_ = 0;        // one past the last byte read
@@ -78,6 +106,8 @@ private:
     std::size_t mask_at_ = 0;    // offset of bit 0 of pending_
     std::uint64_t pending_ = 0;  // line feeds found and not yet taken
     bool at_eof_ = false;
+    bool grow_ = false;          // extend() was called
+    bool held_cr_ = false;
     int error_number_ = 0;
 };
 

@@ -66,17 +66,37 @@ public:
         return end_ - p_ >= 4 && std::memcmp(p_, "CONT", 4) == 0;
     }
 
+    // Whether every byte has been taken: a step that failed here failed for
+    // want of bytes, not on a byte that did not fit.
+    bool at_end() const noexcept { return p_ == end_; }
+
+    // What cont_word() would find in bytes beginning with these: a word
+    // that is "CONT" or begins with it, one that never can, or not yet known.
+    Verdict cont_word_prefix() noexcept
+    {
+        skip_space();
+        const auto n = static_cast<std::size_t>(end_ - p_);
+        if (n >= 4) return std::memcmp(p_, "CONT", 4) == 0 ? Verdict::record : Verdict::not_record;
+        return std::memcmp(p_, "CONT", n) == 0 ? Verdict::undecided : Verdict::not_record;
+    }
+
 private:
     const char* p_;
     const char* end_;
 };
 
+// The six numbers of the stamp and their separators.
+bool scan_stamp(Scanner& s, RecordFields& f) noexcept
+{
+    return s.number(f.year2) && s.literal('-') && s.number(f.month) && s.literal('-') &&
+           s.number(f.day) && s.number(f.hour) && s.literal(':') && s.number(f.minute) &&
+           s.literal(':') && s.number(f.second);
+}
+
 bool scan_general(std::string_view line, RecordFields& f) noexcept
 {
     Scanner s(line.data(), line.data() + line.size());
-    return s.number(f.year2) && s.literal('-') && s.number(f.month) && s.literal('-') &&
-           s.number(f.day) && s.number(f.hour) && s.literal(':') &&
-           s.number(f.minute) && s.literal(':') && s.number(f.second) && s.cont_word();
+    return scan_stamp(s, f) && s.cont_word();
 }
 
 // Eight bytes with p[0] in the lowest byte, whatever the machine's order.
@@ -163,6 +183,16 @@ bool scan_record(std::string_view line, RecordFields& fields) noexcept
         return true;
     }
     return scan_general(line, fields);
+}
+
+Verdict judge_prefix(std::string_view prefix, RecordFields& fields) noexcept
+{
+    Scanner s(prefix.data(), prefix.data() + prefix.size());
+    // Each step takes bytes up to the first that does not fit it; a number
+    // at the very end might still take another digit, and white space at
+    // the end might go on. So a step that ran out of bytes decides nothing.
+    if (!scan_stamp(s, fields)) return s.at_end() ? Verdict::undecided : Verdict::not_record;
+    return s.cont_word_prefix();
 }
 
 }  // namespace contlapse

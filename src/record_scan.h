@@ -27,4 +27,14 @@ struct RecordFields {
 // a line is judged as the C string up to its first NUL would be.
 bool scan_record(std::string_view line, RecordFields& fields) noexcept;
 
+enum class Verdict { record, not_record, undecided };
+
+// The same judgement on the first bytes of a line whose rest is not at hand:
+// Verdict::record, with the fields, when these bytes make the line a record
+// whatever follows; Verdict::not_record when they rule it out whatever
+// follows; Verdict::undecided when the grammar has not finished with them
+// (they end inside a number or a run of white space, or in a beginning of
+// "CONT").
+Verdict judge_prefix(std::string_view prefix, RecordFields& fields) noexcept;
+
 }  // namespace contlapse

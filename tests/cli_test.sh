@@ -94,6 +94,16 @@ check "- with a file redirected" 0 "$examples/sample.out" "" -- bash -c "'$prog'
 (cd "$work" && cp one.log ./-)
 check "a file named - is ./-" 0 "$work/one.out" "" -- bash -c "cd '$work' && '$prog' ./- 2012 11 13 </dev/null"
 check "standard input that cannot be read" 1 "$work/empty" "contlapse: -: Is a directory" -- bash -c "'$prog' - 2012 11 13 <'$work'"
+# Lines far longer than the read buffer stream through: a crash's run of
+# NUL bytes with no line feed, and a long record, which comes out whole.
+{ head -c 20000000 /dev/zero; printf '\n12-11-13 06:00:00 CONT after\n'; head -c 3000000 /dev/zero; } >"$work/nul-run.log"
+printf '0.250000 12-11-13 06:00:00 CONT after\n' >"$work/nul-run.out"
+check "a long run of NUL bytes" 0 "$work/nul-run.out" "" -- "$prog" "$work/nul-run.log" 2012 11 13
+check "NUL bytes through a pipe" 0 "$work/empty" "" -- bash -c "head -c 20000000 /dev/zero | '$prog' - 2012 11 13"
+{ printf '12-11-13 06:00:00 CONT '; head -c 20000000 /dev/zero | tr '\0' 'y'; printf '\r\n'; } >"$work/long-record.log"
+{ printf '0.250000 12-11-13 06:00:00 CONT '; head -c 20000000 /dev/zero | tr '\0' 'y'; printf '\n'; } >"$work/long-record.out"
+check "a long record through a pipe" 0 "$work/long-record.out" "" -- bash -c "cat '$work/long-record.log' | '$prog' - 2012 11 13"
+
 check "input through a pipe" 0 "$examples/sample.out" "" -- bash -c "cat '$log' | '$prog' /dev/stdin 2012 11 13"
 
 check "full disk" 1 "$work/empty" "contlapse: write error: No space left on device" -- bash -c "'$prog' '$log' 2012 11 13 >/dev/full"

@@ -85,6 +85,49 @@ TEST(Filter, LongLinesCrossEveryBuffer)
     EXPECT_EQ(program_filter(input, ref, 1024, 100), expected);
 }
 
+// Lines longer than the reader's block are judged on their first bytes and
+// streamed or skipped, with the buffer at its first size; only a run of
+// white space where the grammar is still reading makes it grow.
+TEST(Filter, LongLinesStreamThroughAFixedBuffer)
+{
+    using namespace std::string_literals;
+    const double ref = JDN(2012, 11, 13);
+    const std::string big(1 << 20, 'x');
+    const std::string nuls(1 << 20, '\0');
+    struct Case {
+        std::string name, input;
+        bool grows;
+    };
+    const Case cases[] = {
+        {"record", "12-11-13 12:00:00 CONT " + big + "\nnext\n12-11-13 06:00:00 CONT b\n", false},
+        {"record, CRLF", "12-11-13 12:00:00 CONT " + big + "\r\n12-11-13 06:00:00 CONT b", false},
+        {"record, CR inside", "12-11-13 12:00:00 CONT\r" + big + "\r\r\n", false},
+        {"record cut short by the end", "12-11-13 12:00:00 CONT " + big + "\r", false},
+        {"not a record", "12-11-13 12:00:00 INFO " + big + "\n12-11-13 06:00:00 CONT b\n", false},
+        {"run of NUL bytes", nuls + "\n12-11-13 06:00:00 CONT b\n" + nuls, false},
+        {"stamp, then NUL bytes", "12-11-13 12:00:00 " + nuls, false},
+        {"blanks before the word", "12-11-13 12:00:00" + std::string(5000, ' ') + "CONT " + big, true},
+        {"blanks, then no word", std::string(5000, '\t') + "x" + big + "\n12-1-1 0:0:0 CONT", true},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t block : {64u, 1000u}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", block " << block);
+            const int in = test_support::memory_file(c.input);
+            const int out_fd = test_support::memory_file("");
+            LineReader reader(in, block);
+            const std::size_t initial_size = reader.buffer_size();
+            {
+                OutputWriter out(out_fd, 4096);
+                EXPECT_EQ(filter_records(reader, out, ref).status, FilterOutcome::Status::done);
+            }
+            EXPECT_EQ(reader.buffer_size() > initial_size, c.grows);
+            EXPECT_EQ(test_support::read_whole(out_fd), reference::filter(c.input, ref));
+            ::close(in);
+            ::close(out_fd);
+        }
+    }
+}
+
 // An output buffer smaller than one output line, even smaller than an
 // offset, still gets every byte, in order.
 TEST(Filter, TinyBuffersLoseNothing)

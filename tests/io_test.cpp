@@ -16,16 +16,37 @@ namespace {
 using contlapse::test_support::memory_file;
 using contlapse::test_support::read_whole;
 
-std::vector<std::string> read_lines(std::string_view text, std::size_t block_size)
+// The lines of `text`, a line too long for the buffer put together from its
+// first bytes and its pieces. `partial_lines` counts those.
+std::vector<std::string> read_lines(std::string_view text, std::size_t block_size,
+                                    std::size_t* partial_lines = nullptr)
 {
     const int fd = memory_file(text);
     LineReader reader(fd, block_size);
+    const std::size_t initial_size = reader.buffer_size();
     std::vector<std::string> lines;
     std::string_view line;
     LineReader::Status status;
-    while ((status = reader.next(line)) == LineReader::Status::line) lines.emplace_back(line);
+    std::size_t partials = 0;
+    while ((status = reader.next(line)) != LineReader::Status::end) {
+        if (status == LineReader::Status::line) {
+            lines.emplace_back(line);
+            continue;
+        }
+        if (status != LineReader::Status::partial) {
+            ADD_FAILURE() << "read error " << reader.error_number();
+            break;
+        }
+        ++partials;
+        std::string whole(line);
+        while ((status = reader.next_piece(line)) == LineReader::Status::partial) whole += line;
+        EXPECT_EQ(status, LineReader::Status::line);
+        whole += line;
+        lines.push_back(std::move(whole));
+    }
     ::close(fd);
-    EXPECT_EQ(status, LineReader::Status::end);
+    EXPECT_EQ(reader.buffer_size(), initial_size) << "the buffer grew";
+    if (partial_lines != nullptr) *partial_lines = partials;
     return lines;
 }
 
@@ -69,6 +90,65 @@ TEST(LineReader, RandomLinesSurviveEveryBlockSize)
         SCOPED_TRACE(block);
         EXPECT_EQ(read_lines(text, block), lines);
     }
+}
+
+// A line longer than the buffer is handed out in pieces, never gathered: the
+// buffer keeps its size, and a CR is dropped only where it ends the line,
+// wherever the block edges fall.
+TEST(LineReader, LongLinesComeInPiecesInAFixedBuffer)
+{
+    using namespace std::string_literals;
+    const std::string xs(10000, 'x');
+    const std::string nuls(10000, '\0');
+    std::string crs;
+    for (int i = 0; i < 3000; ++i) crs += "ab\r";
+    const std::string text = xs + "\n" + nuls + "\r\n" + crs + "\r\n" + "short\n" + crs;
+    const std::vector<std::string> lines = {xs, nuls, crs, "short", crs};
+    for (std::size_t block : {1u, 2u, 3u, 16u, 64u, 1000u}) {
+        SCOPED_TRACE(block);
+        std::size_t partials = 0;
+        EXPECT_EQ(read_lines(text, block, &partials), lines);
+        // "short" is long only for the tiniest buffers.
+        EXPECT_EQ(partials, block <= 3 ? 5u : 4u);
+    }
+}
+
+TEST(LineReader, SkipsTheRestOfALongLine)
+{
+    const std::string text = std::string(5000, 'x') + "\r\nnext\n" + std::string(5000, 'y');
+    const int fd = memory_file(text);
+    LineReader reader(fd, 64);
+    std::string_view line;
+    ASSERT_EQ(reader.next(line), LineReader::Status::partial);
+    EXPECT_EQ(line, std::string(line.size(), 'x'));
+    ASSERT_TRUE(reader.skip_rest());
+    ASSERT_EQ(reader.next(line), LineReader::Status::line);
+    EXPECT_EQ(line, "next");
+    ASSERT_EQ(reader.next(line), LineReader::Status::partial);
+    ASSERT_TRUE(reader.skip_rest());
+    EXPECT_EQ(reader.next(line), LineReader::Status::end);
+    ::close(fd);
+}
+
+// extend() is the one way to make the buffer grow: the whole line then
+// arrives at once once it fits.
+TEST(LineReader, ExtendGathersMoreOfALine)
+{
+    const std::string spaces(1000, ' ');
+    const int fd = memory_file(spaces + "CONT\nnext");
+    LineReader reader(fd, 64);
+    std::string_view line;
+    LineReader::Status status;
+    while ((status = reader.next(line)) == LineReader::Status::partial) {
+        EXPECT_EQ(line, std::string_view(spaces).substr(0, line.size()));
+        reader.extend();
+    }
+    ASSERT_EQ(status, LineReader::Status::line);
+    EXPECT_EQ(line, spaces + "CONT");
+    EXPECT_GT(reader.buffer_size(), 1000u);
+    ASSERT_EQ(reader.next(line), LineReader::Status::line);
+    EXPECT_EQ(line, "next");
+    ::close(fd);
 }
 
 TEST(LineReader, ReportsReadErrors)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 
 namespace contlapse {
 namespace {
@@ -14,52 +15,54 @@ struct Case {
     RecordFields fields;  // when a record
 };
 
+using namespace std::string_view_literals;
+
+const Case kCases[] = {
+    {"12-11-13 22:24:21 CONT", true, {12, 11, 13, 22, 24, 21}},
+    {"12-11-13 06:00:00 CONTROL 7", true, {12, 11, 13, 6, 0, 0}},
+    {"99-01-02 03:04:05 CONT", true, {99, 1, 2, 3, 4, 5}},
+    {"00-00-00 00:00:00 CONTxyzxyzxyzxyz", true, {0, 0, 0, 0, 0, 0}},  // long word
+    {"12-1-5 3:04:05 CONT", true, {12, 1, 5, 3, 4, 5}},                 // short fields
+    {"12-11-13 25:00:75 CONT", true, {12, 11, 13, 25, 0, 75}},           // out of range
+    {"  12-11-13 22:24:21 CONT", true, {12, 11, 13, 22, 24, 21}},        // leading blanks
+    {"\t\v\f\r12-11-13\n22:24:21\tCONT", true, {12, 11, 13, 22, 24, 21}},
+    {"12-11-1322:24:21CONT", true, {12, 11, 13, 22, 24, 21}},   // blanks match nothing
+    {"12-11-13   22:24:21    CONT!", true, {12, 11, 13, 22, 24, 21}},
+    {"12-11- 3  2: 4: 1 CONT", true, {12, 11, 3, 2, 4, 1}},     // each number skips space
+    {"-1-+1--1 -1:+1:-1 CONT", true, {-1, 1, -1, -1, 1, -1}},  // signs count in width
+    {"+9-11-13 22:24:21 CONT", true, {9, 11, 13, 22, 24, 21}},
+    {"12-11-13 22:24:213 CONT", false, {}},  // third digit of seconds is the word
+    {"12-11-13 22:24:21CONT", true, {12, 11, 13, 22, 24, 21}},
+    {"12-11-13 22:24:2 CONT", true, {12, 11, 13, 22, 24, 2}},
+    {"12-11-13 22:24:21 cont", false, {}},   // case differs
+    {"12-11-13 22:24:21 CON", false, {}},    // word too short
+    {"12-11-13 22:24:21 CON T", false, {}},
+    {"12-11-13 22:24:21", false, {}},        // no word
+    {"12-11-13 22:24:21   ", false, {}},
+    {"2012-11-13 22:24:21 CONT", false, {}}, // four-digit year
+    {"12 -11-13 22:24:21 CONT", false, {}},  // "-" must follow directly
+    {"12-11-13 22 :24:21 CONT", false, {}},  // ":" must follow directly
+    {"12-11-13 22:24 :21 CONT", false, {}},
+    {"12-111-3 22:24:21 CONT", false, {}},   // month takes two digits, then "-" is missing
+    {"--1-11-13 22:24:21 CONT", false, {}},  // sign without digit
+    {"-+1-11-13 22:24:21 CONT", false, {}},
+    {"- 1-11-13 22:24:21 CONT", false, {}},  // no space after a sign
+    {"123-11-13 22:24:21 CONT", false, {}},
+    {"12-11-13 22:24:21 \xC3\x89" "CONT", false, {}},  // high bytes are not white space
+    {"\xA0" "12-11-13 22:24:21 CONT", false, {}},
+    {"12-11-13 22:24:21 CO\0NT"sv, false, {}},      // NUL ends the C string
+    {"12-11-13 22:24:21 \0CONT"sv, false, {}},
+    {"12-11-13 22:24:21 CONT\0rest"sv, true, {12, 11, 13, 22, 24, 21}},
+    {"12-11-13\0 22:24:21 CONT"sv, false, {}},
+    {"", false, {}},
+    {"CONT", false, {}},
+    {"1", false, {}},
+    {"12-11-13 22:24:", false, {}},
+};
+
 TEST(RecordScan, RecognisesTheScanfGrammar)
 {
-    using namespace std::string_view_literals;
-    const Case cases[] = {
-        {"12-11-13 22:24:21 CONT", true, {12, 11, 13, 22, 24, 21}},
-        {"12-11-13 06:00:00 CONTROL 7", true, {12, 11, 13, 6, 0, 0}},
-        {"99-01-02 03:04:05 CONT", true, {99, 1, 2, 3, 4, 5}},
-        {"00-00-00 00:00:00 CONTxyzxyzxyzxyz", true, {0, 0, 0, 0, 0, 0}},  // long word
-        {"12-1-5 3:04:05 CONT", true, {12, 1, 5, 3, 4, 5}},                 // short fields
-        {"12-11-13 25:00:75 CONT", true, {12, 11, 13, 25, 0, 75}},           // out of range
-        {"  12-11-13 22:24:21 CONT", true, {12, 11, 13, 22, 24, 21}},        // leading blanks
-        {"\t\v\f\r12-11-13\n22:24:21\tCONT", true, {12, 11, 13, 22, 24, 21}},
-        {"12-11-1322:24:21CONT", true, {12, 11, 13, 22, 24, 21}},   // blanks match nothing
-        {"12-11-13   22:24:21    CONT!", true, {12, 11, 13, 22, 24, 21}},
-        {"12-11- 3  2: 4: 1 CONT", true, {12, 11, 3, 2, 4, 1}},     // each number skips space
-        {"-1-+1--1 -1:+1:-1 CONT", true, {-1, 1, -1, -1, 1, -1}},  // signs count in width
-        {"+9-11-13 22:24:21 CONT", true, {9, 11, 13, 22, 24, 21}},
-        {"12-11-13 22:24:213 CONT", false, {}},  // third digit of seconds is the word
-        {"12-11-13 22:24:21CONT", true, {12, 11, 13, 22, 24, 21}},
-        {"12-11-13 22:24:2 CONT", true, {12, 11, 13, 22, 24, 2}},
-        {"12-11-13 22:24:21 cont", false, {}},   // case differs
-        {"12-11-13 22:24:21 CON", false, {}},    // word too short
-        {"12-11-13 22:24:21 CON T", false, {}},
-        {"12-11-13 22:24:21", false, {}},        // no word
-        {"12-11-13 22:24:21   ", false, {}},
-        {"2012-11-13 22:24:21 CONT", false, {}}, // four-digit year
-        {"12 -11-13 22:24:21 CONT", false, {}},  // "-" must follow directly
-        {"12-11-13 22 :24:21 CONT", false, {}},  // ":" must follow directly
-        {"12-11-13 22:24 :21 CONT", false, {}},
-        {"12-111-3 22:24:21 CONT", false, {}},   // month takes two digits, then "-" is missing
-        {"--1-11-13 22:24:21 CONT", false, {}},  // sign without digit
-        {"-+1-11-13 22:24:21 CONT", false, {}},
-        {"- 1-11-13 22:24:21 CONT", false, {}},  // no space after a sign
-        {"123-11-13 22:24:21 CONT", false, {}},
-        {"12-11-13 22:24:21 \xC3\x89" "CONT", false, {}},  // high bytes are not white space
-        {"\xA0" "12-11-13 22:24:21 CONT", false, {}},
-        {"12-11-13 22:24:21 CO\0NT"sv, false, {}},      // NUL ends the C string
-        {"12-11-13 22:24:21 \0CONT"sv, false, {}},
-        {"12-11-13 22:24:21 CONT\0rest"sv, true, {12, 11, 13, 22, 24, 21}},
-        {"12-11-13\0 22:24:21 CONT"sv, false, {}},
-        {"", false, {}},
-        {"CONT", false, {}},
-        {"1", false, {}},
-        {"12-11-13 22:24:", false, {}},
-    };
-    for (const Case& c : cases) {
+    for (const Case& c : kCases) {
         SCOPED_TRACE(testing::Message() << '"' << std::string(c.line) << '"');
         RecordFields f{};
         ASSERT_EQ(scan_record(c.line, f), c.record);
@@ -88,6 +91,73 @@ TEST(RecordScan, TableAgreesWithSscanf)
                               std::strncmp(word, "CONT", 4) == 0;
         RecordFields f{};
         EXPECT_EQ(scan_record(line, f), expected);
+    }
+}
+
+bool same_fields(const RecordFields& a, const RecordFields& b)
+{
+    return a.year2 == b.year2 && a.month == b.month && a.day == b.day && a.hour == b.hour &&
+           a.minute == b.minute && a.second == b.second;
+}
+
+// The first bytes of a long line decide it only where no continuation could
+// change the judgement: every prefix of every line of the table, followed by
+// the rest of that line or by other endings, is judged as the whole is.
+TEST(RecordScan, PrefixVerdictsHoldForEveryContinuation)
+{
+    const std::string_view endings[] = {"", "9", "-", ":", " ", "\t", "CONT", "x", "\0"sv};
+    for (const Case& c : kCases) {
+        for (std::size_t k = 0; k <= c.line.size(); ++k) {
+            const std::string_view prefix = c.line.substr(0, k);
+            RecordFields judged{};
+            const Verdict verdict = judge_prefix(prefix, judged);
+            if (verdict == Verdict::undecided) continue;
+            std::vector<std::string> lines = {std::string(c.line)};
+            for (std::string_view ending : endings) lines.push_back(std::string(prefix) + std::string(ending));
+            for (const std::string& line : lines) {
+                SCOPED_TRACE(testing::Message() << "prefix \"" << std::string(prefix) << "\" of \"" << line << '"');
+                RecordFields whole{};
+                ASSERT_EQ(scan_record(line, whole), verdict == Verdict::record);
+                if (verdict == Verdict::record) {
+                    EXPECT_TRUE(same_fields(judged, whole));
+                }
+            }
+        }
+    }
+}
+
+// ... and it decides as soon as a byte does, so that a long line that is no
+// record is dropped at once.
+TEST(RecordScan, PrefixesDecideAsSoonAsTheyCan)
+{
+    struct PrefixCase {
+        std::string_view prefix;
+        Verdict verdict;
+    };
+    const PrefixCase cases[] = {
+        {"", Verdict::undecided},
+        {"   \t ", Verdict::undecided},
+        {"+", Verdict::undecided},
+        {"1", Verdict::undecided},
+        {"12-11-13 22:24:2", Verdict::undecided},
+        {"12-11-13 22:24:21", Verdict::undecided},
+        {"12-11-13 22:24:21   ", Verdict::undecided},
+        {"12-11-13 22:24:21 CON", Verdict::undecided},
+        {"\0"sv, Verdict::not_record},
+        {"x", Verdict::not_record},
+        {"1x", Verdict::not_record},
+        {"123", Verdict::not_record},
+        {"12 -", Verdict::not_record},
+        {"12-11-13 22:24:21 CONX", Verdict::not_record},
+        {"12-11-13 22:24:21 cont", Verdict::not_record},
+        {"12-11-13 22:24:21 C\0"sv, Verdict::not_record},
+        {"12-11-13 22:24:21 CONT", Verdict::record},
+        {"12-11-13 22:24:21CONTROL", Verdict::record},
+    };
+    for (const PrefixCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << '"' << std::string(c.prefix) << '"');
+        RecordFields f{};
+        EXPECT_EQ(judge_prefix(c.prefix, f), c.verdict);
     }
 }
 
