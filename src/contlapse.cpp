@@ -1,16 +1,15 @@
 #include "contlapse.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <initializer_list>
 #include <iostream>
 #include <optional>
-#include <unistd.h>
+#include <string_view>
 
 #include "int_argument.h"
 #include "julian_date.h"
 #include "offset_format.h"
+#include "platform.h"
 
 namespace contlapse {
 namespace {
@@ -68,7 +67,7 @@ bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)
     // Offset, blank, line and line feed in one piece where they fit the
     // output buffer; a longer line goes through append(), which writes it
     // straight out when it is larger than the buffer.
-    const std::size_t room = kOffsetBufferSize + 1 + line.size() + 1;
+    const std::size_t room = kOffsetBufferSize + 1 + line.size() + sizeof ending_;
     if (room > out.capacity()) return write_offset(offset, out) && out.append(line) && end_line(out);
     char* p = out.reserve(room);
     if (p == nullptr) return false;
@@ -77,7 +76,9 @@ bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)
     *p++ = ' ';
     std::memcpy(p, line.data(), line.size());
     p += line.size();
-    *p++ = '\n';
+    p[0] = ending_[0];
+    p[1] = ending_[1];
+    p += ending_size_;
     out.commit(static_cast<std::size_t>(p - start));
     return !out.line_buffered() || out.flush();
 }
@@ -121,14 +122,15 @@ bool RecordFilter::write_offset(double offset, OutputWriter& out)
     return out.append(std::string_view(text, n));
 }
 
-bool RecordFilter::end_line(OutputWriter& out)
+bool RecordFilter::end_line(OutputWriter& out) const
 {
-    return out.append("\n") && (!out.line_buffered() || out.flush());
+    return out.append(std::string_view(ending_, ending_size_)) && (!out.line_buffered() || out.flush());
 }
 
-FilterOutcome filter_records(LineReader& reader, OutputWriter& out, double reference_jd)
+FilterOutcome filter_records(LineReader& reader, OutputWriter& out, double reference_jd,
+                             std::string_view line_ending)
 {
-    RecordFilter filter(reference_jd);
+    RecordFilter filter(reference_jd, line_ending);
     // What was read stays written, also when a read fails.
     const auto finish = [&out](FilterOutcome outcome) {
         if (!out.flush()) return FilterOutcome{FilterOutcome::Status::write_error, out.error_number()};
@@ -155,10 +157,10 @@ FilterOutcome filter_records(LineReader& reader, OutputWriter& out, double refer
     }
 }
 
-FilterOutcome filter_records(int in_fd, OutputWriter& out, double reference_jd,
+FilterOutcome filter_records(platform::Handle in, OutputWriter& out, double reference_jd,
                              std::size_t block_size)
 {
-    LineReader reader(in_fd, block_size);
+    LineReader reader(in, block_size);
     return filter_records(reader, out, reference_jd);
 }
 
@@ -186,23 +188,23 @@ void usage()
     std::cerr << kUsage << std::flush;
 }
 
-void report(std::string_view what, int error_number)
+void report(std::string_view what, platform::Error error)
 {
-    std::cerr << "contlapse: " << what << ": " << std::strerror(error_number) << std::endl;
+    std::cerr << "contlapse: " << what << ": " << platform::error_text(error) << std::endl;
 }
 
-int write_failed(int error_number)
+int write_failed(platform::Error error)
 {
-    // A reader that went away while SIGPIPE is ignored: end as quietly as
-    // the signal would have.
-    if (error_number != EPIPE) report("write error", error_number);
+    // A reader that went away (while SIGPIPE is ignored, on POSIX): end as
+    // quietly as the signal would have.
+    if (!platform::is_broken_pipe(error)) report("write error", error);
     return kExitFailure;
 }
 
 // Writes `pieces` to standard output, checked like the records are.
 int print(std::initializer_list<std::string_view> pieces)
 {
-    OutputWriter out(STDOUT_FILENO);
+    OutputWriter out(platform::standard_output());
     for (std::string_view piece : pieces) out.append(piece);
     return out.flush() ? 0 : write_failed(out.error_number());
 }
@@ -241,17 +243,23 @@ int run(int argc, const char* const* argv)
 
     // "-" is standard input, as for every filter; a file of that name is ./-.
     const bool from_stdin = std::string_view(path) == "-";
-    const int fd = from_stdin ? STDIN_FILENO : ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        report(path, errno);
-        return kExitFailure;
+    platform::Handle in = platform::standard_input();
+    if (!from_stdin) {
+        const platform::OpenResult opened = platform::open_for_reading(path);
+        if (opened.error != 0) {
+            report(path, opened.error);
+            return kExitFailure;
+        }
+        in = opened.handle;
     }
-    OutputWriter out(STDOUT_FILENO);
+    const platform::Handle stdout_handle = platform::standard_output();
+    OutputWriter out(stdout_handle);
     // Someone watching a terminal (say, a log followed through a pipe) sees
     // each record as it is found.
-    out.set_line_buffered(::isatty(STDOUT_FILENO) == 1);
-    const FilterOutcome outcome = filter_records(fd, out, reference_jd);
-    if (!from_stdin) ::close(fd);
+    out.set_line_buffered(platform::is_terminal(stdout_handle));
+    LineReader reader(in);
+    const FilterOutcome outcome = filter_records(reader, out, reference_jd, platform::kLineEnding);
+    if (!from_stdin) platform::close(in);
 
     switch (outcome.status) {
     case FilterOutcome::Status::done:

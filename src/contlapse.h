@@ -13,14 +13,20 @@ namespace contlapse {
 
 struct FilterOutcome {
     enum class Status { done, read_error, write_error } status;
-    int error_number;  // errno of the failure, 0 when done
+    platform::Error error_number;  // the failure's, 0 when done
 };
 
 // Turns record lines into output lines: the day offset from a reference
-// Julian date, a blank, the line as read and a line feed.
+// Julian date, a blank, the line as read and a line ending: a line feed, or
+// the one or two bytes given.
 class RecordFilter {
 public:
-    explicit RecordFilter(double reference_jd) noexcept : reference_jd_(reference_jd) {}
+    explicit RecordFilter(double reference_jd, std::string_view line_ending = "\n") noexcept
+        : reference_jd_(reference_jd),
+          ending_{line_ending[0], line_ending.size() > 1 ? line_ending[1] : '\0'},
+          ending_size_(line_ending.size() > 1 ? 2 : 1)
+    {
+    }
 
     // Appends the output line for `line` to `out` when `line` is a record,
     // and nothing otherwise. False when writing to `out` fails.
@@ -39,10 +45,12 @@ public:
 private:
     // The output line up to the record: the offset and a blank.
     static bool write_offset(double offset, OutputWriter& out);
-    // The line feed that ends an output line, and the flush a terminal wants.
-    static bool end_line(OutputWriter& out);
+    // The line ending of an output line, and the flush a terminal wants.
+    bool end_line(OutputWriter& out) const;
 
     double reference_jd_;
+    char ending_[2];  // both bytes always stored; ending_size_ of them used
+    std::size_t ending_size_;
     // The last day seen: logs are in time order, so it changes rarely.
     int cached_year2_ = INT_MIN;
     int cached_month_ = 0;
@@ -53,10 +61,12 @@ private:
 // Runs every line of `reader` through a RecordFilter into `out`, then
 // flushes `out`. Stops at the first failed read or write; what was written
 // before it stays written (the output is flushed after a failed read too).
-FilterOutcome filter_records(LineReader& reader, OutputWriter& out, double reference_jd);
+// `line_ending` ends each output line.
+FilterOutcome filter_records(LineReader& reader, OutputWriter& out, double reference_jd,
+                             std::string_view line_ending = "\n");
 
-// The same for the lines read from `in_fd` in blocks of `block_size`.
-FilterOutcome filter_records(int in_fd, OutputWriter& out, double reference_jd,
+// The same for the lines read from `in` in blocks of `block_size`.
+FilterOutcome filter_records(platform::Handle in, OutputWriter& out, double reference_jd,
                              std::size_t block_size = LineReader::kDefaultBlockSize);
 
 // The program: checks the arguments, filters the file they name to standard

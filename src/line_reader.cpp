@@ -1,9 +1,7 @@
 #include "line_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,8 +11,8 @@ namespace contlapse {
 
 // At least two bytes, so that a CR held back from a partial line leaves room
 // to read the byte after it.
-LineReader::LineReader(int fd, std::size_t block_size)
-    : fd_(fd), block_size_(block_size), buffer_(std::max<std::size_t>(block_size, 2) + kWindow)
+LineReader::LineReader(platform::Handle in, std::size_t block_size)
+    : in_(in), block_size_(block_size), buffer_(std::max<std::size_t>(block_size, 2) + kWindow)
 {
 }
 
@@ -116,21 +114,14 @@ LineReader::Status LineReader::next_piece(std::string_view& piece)
 
 bool LineReader::read_more()
 {
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer_.data() + end_, capacity() - end_);
-        if (n > 0) {
-            end_ += static_cast<std::size_t>(n);
-            return true;
-        }
-        if (n == 0) {
-            at_eof_ = true;
-            return true;
-        }
-        if (errno != EINTR) {
-            error_number_ = errno;
-            return false;
-        }
+    const platform::Transfer got = platform::read(in_, buffer_.data() + end_, capacity() - end_);
+    if (got.error != 0) {
+        error_number_ = got.error;
+        return false;
     }
+    end_ += got.bytes;
+    at_eof_ = got.bytes == 0;
+    return true;
 }
 
 }  // namespace contlapse

@@ -1,4 +1,5 @@
-// Lines of a file descriptor, read in large blocks into one reused buffer.
+// Lines of a file, pipe or terminal, read in large blocks into one reused
+// buffer.
 #pragma once
 
 #include <bit>
@@ -7,14 +8,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform.h"
+
 namespace contlapse {
 
 class LineReader {
 public:
     enum class Status { line, partial, end, error };
 
-    // Reads from `fd`, which stays owned by the caller.
-    explicit LineReader(int fd, std::size_t block_size = kDefaultBlockSize);
+    // Reads from `in`, which stays owned by the caller.
+    explicit LineReader(platform::Handle in, std::size_t block_size = kDefaultBlockSize);
 
     // The next line, without its ending: a line feed, or a carriage return
     // and a line feed. Text after the last line feed is a last line of its
@@ -68,7 +71,7 @@ public:
     // of next() grows the buffer to hold more of it.
     void extend() noexcept { grow_ = true; }
 
-    int error_number() const noexcept { return error_number_; }
+    platform::Error error_number() const noexcept { return error_number_; }
     std::size_t buffer_size() const noexcept { return buffer_.size(); }
 
     static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 17;
@@ -91,7 +94,7 @@ private:
 
     std::size_t capacity() const noexcept { return buffer_.size() - kWindow; }
 
-    int fd_;
+    platform::Handle in_;
     std::size_t block_size_;
     // Input bytes and, past capacity(), room for a whole window to be loaded
     // beyond the last byte read; the buffer grows only on extend().
@@ -108,7 +111,7 @@ private:
     bool at_eof_ = false;
     bool grow_ = false;          // extend() was called
     bool held_cr_ = false;
-    int error_number_ = 0;
+    platform::Error error_number_ = 0;
 };
 
 }  // namespace contlapse

@@ -1,13 +1,11 @@
 #include "output_writer.h"
 
-#include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace contlapse {
 
-OutputWriter::OutputWriter(int fd, std::size_t capacity)
-    : fd_(fd), capacity_(capacity), buffer_(new char[capacity])
+OutputWriter::OutputWriter(platform::Handle out, std::size_t capacity)
+    : out_(out), capacity_(capacity), buffer_(new char[capacity])
 {
 }
 
@@ -37,14 +35,13 @@ bool OutputWriter::write_all(const char* data, std::size_t size)
 {
     if (error_number_ != 0) return false;
     while (size != 0) {
-        const ssize_t n = ::write(fd_, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {  // a zero-byte write would make no progress
-            error_number_ = n < 0 ? errno : EIO;
+        const platform::Transfer put = platform::write(out_, data, size);
+        if (put.error != 0) {
+            error_number_ = put.error;
             return false;
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        data += put.bytes;
+        size -= put.bytes;
     }
     return true;
 }

@@ -1,17 +1,19 @@
-// Output gathered in one buffer and written to a file descriptor in large
-// blocks, with every write checked.
+// Output gathered in one buffer and written out in large blocks, with every
+// write checked.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string_view>
 
+#include "platform.h"
+
 namespace contlapse {
 
 class OutputWriter {
 public:
-    // Writes to `fd`, which stays owned by the caller.
-    explicit OutputWriter(int fd, std::size_t capacity = kDefaultCapacity);
+    // Writes to `out`, which stays owned by the caller.
+    explicit OutputWriter(platform::Handle out, std::size_t capacity = kDefaultCapacity);
 
     // Space for at least `n` more bytes (n <= capacity()), to be filled by the
     // caller and then made part of the output with commit(). Writes out the
@@ -32,7 +34,7 @@ public:
     // and on every later call; error_number() says why.
     bool flush();
 
-    int error_number() const noexcept { return error_number_; }
+    platform::Error error_number() const noexcept { return error_number_; }
     std::size_t capacity() const noexcept { return capacity_; }
 
     // Whether the writer's user should flush after every line, as a
@@ -45,11 +47,11 @@ public:
 private:
     bool write_all(const char* data, std::size_t size);
 
-    int fd_;
+    platform::Handle out_;
     std::size_t capacity_;
     std::unique_ptr<char[]> buffer_;
     std::size_t used_ = 0;
-    int error_number_ = 0;
+    platform::Error error_number_ = 0;
     bool line_buffered_ = false;
 };
 

@@ -2,12 +2,14 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include "contlapse.h"
 #include "julian_date.h"
@@ -18,6 +20,7 @@ namespace contlapse {
 namespace {
 
 using contlapse::test_support::program_filter;
+using contlapse::test_support::TempFile;
 
 struct Example {
     int year, month, day;
@@ -112,18 +115,40 @@ TEST(Filter, LongLinesStreamThroughAFixedBuffer)
     for (const Case& c : cases) {
         for (std::size_t block : {64u, 1000u}) {
             SCOPED_TRACE(testing::Message() << c.name << ", block " << block);
-            const int in = test_support::memory_file(c.input);
-            const int out_fd = test_support::memory_file("");
-            LineReader reader(in, block);
+            const TempFile in(c.input);
+            const TempFile sink;
+            LineReader reader(in.handle(), block);
             const std::size_t initial_size = reader.buffer_size();
             {
-                OutputWriter out(out_fd, 4096);
+                OutputWriter out(sink.handle(), 4096);
                 EXPECT_EQ(filter_records(reader, out, ref).status, FilterOutcome::Status::done);
             }
             EXPECT_EQ(reader.buffer_size() > initial_size, c.grows);
-            EXPECT_EQ(test_support::read_whole(out_fd), reference::filter(c.input, ref));
-            ::close(in);
-            ::close(out_fd);
+            EXPECT_EQ(sink.contents(), reference::filter(c.input, ref));
+        }
+    }
+}
+
+// Windows ends output lines in CR LF: the same lines, whatever path each
+// takes (in one piece, through append(), streamed in pieces).
+TEST(Filter, LinesEndAsAsked)
+{
+    const double ref = JDN(2012, 11, 13);
+    const std::string input = "12-11-13 12:00:00 CONT a\r\nnoise\n12-11-13 18:00:00 CONT " +
+                              std::string(3000, 'y') + "\r\n12-11-14 00:00:00 CONT\r";
+    std::string expected;
+    for (char c : reference::filter(input, ref)) expected += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    for (std::size_t capacity : {64u, 4096u}) {
+        for (std::size_t block : {16u, 1000u, 1u << 17}) {
+            SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", block " << block);
+            const TempFile in(input);
+            const TempFile sink;
+            {
+                LineReader reader(in.handle(), block);
+                OutputWriter out(sink.handle(), capacity);
+                EXPECT_EQ(filter_records(reader, out, ref, "\r\n").status, FilterOutcome::Status::done);
+            }
+            EXPECT_EQ(sink.contents(), expected);
         }
     }
 }
@@ -170,22 +195,21 @@ TEST(Filter, DayOffsetIsTodMinusReference)
 // For a terminal every record goes out as soon as it is found.
 TEST(Filter, LineBufferedOutputWritesEachRecordAtOnce)
 {
-    const int fd = test_support::memory_file("");
-    OutputWriter out(fd);
+    const TempFile sink;
+    OutputWriter out(sink.handle());
     out.set_line_buffered(true);
     RecordFilter filter(JDN(2012, 11, 13));
     ASSERT_TRUE(filter.filter_line("12-11-13 12:00:00 CONT one", out));
-    EXPECT_EQ(test_support::read_whole(fd), "0.500000 12-11-13 12:00:00 CONT one\n");
+    EXPECT_EQ(sink.contents(), "0.500000 12-11-13 12:00:00 CONT one\n");
     ASSERT_TRUE(filter.filter_line("noise", out));
     ASSERT_TRUE(filter.filter_line("12-11-13 18:00:00 CONT " + std::string(200000, 'x'), out));
-    EXPECT_EQ(test_support::read_whole(fd).size(), 36 + 9 + 23 + 200000 + 1);
+    EXPECT_EQ(sink.contents().size(), 36 + 9 + 23 + 200000 + 1);
 
     out.set_line_buffered(false);  // the default: gathered until flushed
     ASSERT_TRUE(filter.filter_line("12-11-14 00:00:00 CONT two", out));
-    EXPECT_EQ(test_support::read_whole(fd).size(), 36 + 9 + 23 + 200000 + 1);
+    EXPECT_EQ(sink.contents().size(), 36 + 9 + 23 + 200000 + 1);
     ASSERT_TRUE(out.flush());
-    EXPECT_EQ(test_support::read_whole(fd).size(), 36 + 9 + 23 + 200000 + 1 + 36);
-    ::close(fd);
+    EXPECT_EQ(sink.contents().size(), 36 + 9 + 23 + 200000 + 1 + 36);
 }
 
 // A read that fails in the middle of the input: the lines read before it are
@@ -194,6 +218,9 @@ TEST(Filter, LineBufferedOutputWritesEachRecordAtOnce)
 // bytes first, then fails with EIO.
 TEST(Filter, ReadErrorMidFileKeepsWhatWasWritten)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "needs /proc/self/mem, which only Linux has";
+#else
     const long page = ::sysconf(_SC_PAGESIZE);
     const auto page_size = static_cast<std::size_t>(page);
     void* mapped = ::mmap(nullptr, 2 * page_size, PROT_READ | PROT_WRITE,
@@ -210,20 +237,20 @@ TEST(Filter, ReadErrorMidFileKeepsWhatWasWritten)
     if (mem < 0) GTEST_SKIP() << "/proc/self/mem cannot be opened here";
     ASSERT_EQ(::lseek(mem, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(text)), SEEK_SET),
               static_cast<off_t>(reinterpret_cast<std::uintptr_t>(text)));
-    const int out_fd = test_support::memory_file("");
+    const TempFile sink;
     FilterOutcome outcome{};
     {
-        OutputWriter out(out_fd);
-        outcome = filter_records(mem, out, JDN(2012, 11, 13));
+        OutputWriter out(sink.handle());
+        outcome = filter_records(platform::Handle{mem}, out, JDN(2012, 11, 13));
     }
     EXPECT_EQ(outcome.status, FilterOutcome::Status::read_error);
     EXPECT_EQ(outcome.error_number, EIO);
     const std::string complete = lines.substr(0, lines.rfind('\n') + 1);
-    EXPECT_EQ(test_support::read_whole(out_fd), reference::filter(complete, JDN(2012, 11, 13)));
-    EXPECT_FALSE(test_support::read_whole(out_fd).empty());
+    EXPECT_EQ(sink.contents(), reference::filter(complete, JDN(2012, 11, 13)));
+    EXPECT_FALSE(sink.contents().empty());
     ::close(mem);
-    ::close(out_fd);
     ::munmap(mapped, page_size);
+#endif
 }
 
 // Lines near the record grammar, built from pieces that each test one rule:

@@ -1,10 +1,14 @@
 #include <cerrno>
-#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "line_reader.h"
 #include "output_writer.h"
@@ -13,16 +17,15 @@
 namespace contlapse {
 namespace {
 
-using contlapse::test_support::memory_file;
-using contlapse::test_support::read_whole;
+using contlapse::test_support::TempFile;
 
 // The lines of `text`, a line too long for the buffer put together from its
 // first bytes and its pieces. `partial_lines` counts those.
 std::vector<std::string> read_lines(std::string_view text, std::size_t block_size,
                                     std::size_t* partial_lines = nullptr)
 {
-    const int fd = memory_file(text);
-    LineReader reader(fd, block_size);
+    const TempFile file(text);
+    LineReader reader(file.handle(), block_size);
     const std::size_t initial_size = reader.buffer_size();
     std::vector<std::string> lines;
     std::string_view line;
@@ -44,7 +47,6 @@ std::vector<std::string> read_lines(std::string_view text, std::size_t block_siz
         whole += line;
         lines.push_back(std::move(whole));
     }
-    ::close(fd);
     EXPECT_EQ(reader.buffer_size(), initial_size) << "the buffer grew";
     if (partial_lines != nullptr) *partial_lines = partials;
     return lines;
@@ -116,8 +118,8 @@ TEST(LineReader, LongLinesComeInPiecesInAFixedBuffer)
 TEST(LineReader, SkipsTheRestOfALongLine)
 {
     const std::string text = std::string(5000, 'x') + "\r\nnext\n" + std::string(5000, 'y');
-    const int fd = memory_file(text);
-    LineReader reader(fd, 64);
+    const TempFile file(text);
+    LineReader reader(file.handle(), 64);
     std::string_view line;
     ASSERT_EQ(reader.next(line), LineReader::Status::partial);
     EXPECT_EQ(line, std::string(line.size(), 'x'));
@@ -127,7 +129,6 @@ TEST(LineReader, SkipsTheRestOfALongLine)
     ASSERT_EQ(reader.next(line), LineReader::Status::partial);
     ASSERT_TRUE(reader.skip_rest());
     EXPECT_EQ(reader.next(line), LineReader::Status::end);
-    ::close(fd);
 }
 
 // extend() is the one way to make the buffer grow: the whole line then
@@ -135,8 +136,8 @@ TEST(LineReader, SkipsTheRestOfALongLine)
 TEST(LineReader, ExtendGathersMoreOfALine)
 {
     const std::string spaces(1000, ' ');
-    const int fd = memory_file(spaces + "CONT\nnext");
-    LineReader reader(fd, 64);
+    const TempFile file(spaces + "CONT\nnext");
+    LineReader reader(file.handle(), 64);
     std::string_view line;
     LineReader::Status status;
     while ((status = reader.next(line)) == LineReader::Status::partial) {
@@ -148,26 +149,29 @@ TEST(LineReader, ExtendGathersMoreOfALine)
     EXPECT_GT(reader.buffer_size(), 1000u);
     ASSERT_EQ(reader.next(line), LineReader::Status::line);
     EXPECT_EQ(line, "next");
-    ::close(fd);
 }
 
 TEST(LineReader, ReportsReadErrors)
 {
+#if defined(_WIN32)
+    GTEST_SKIP() << "a directory cannot be opened as a file on Windows";
+#else
     const int fd = ::open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
-    LineReader reader(fd);
+    LineReader reader(platform::Handle{fd});
     std::string_view line;
     EXPECT_EQ(reader.next(line), LineReader::Status::error);
     EXPECT_EQ(reader.error_number(), EISDIR);
     ::close(fd);
+#endif
 }
 
 TEST(OutputWriter, WritesEverythingInOrder)
 {
-    const int fd = memory_file("");
+    const TempFile sink;
     std::string expected;
     {
-        OutputWriter out(fd, 16);
+        OutputWriter out(sink.handle(), 16);
         for (int i = 0; i < 100; ++i) {
             const std::string piece(static_cast<std::size_t>(i % 40), static_cast<char>('A' + i % 26));
             ASSERT_TRUE(out.append(piece));
@@ -180,27 +184,42 @@ TEST(OutputWriter, WritesEverythingInOrder)
         }
         ASSERT_TRUE(out.flush());
     }
-    EXPECT_EQ(read_whole(fd), expected);
-    ::close(fd);
+    EXPECT_EQ(sink.contents(), expected);
 }
 
+// A handle open for reading only refuses every write, on every system.
 TEST(OutputWriter, ReportsAFailedWriteAndStaysFailed)
 {
-    const int fd = ::open("/dev/full", O_WRONLY);
-    ASSERT_GE(fd, 0);
-    OutputWriter out(fd, 64);
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / "contlapse-read-only-test";
+    std::ofstream(path) << "x";
+    const platform::OpenResult opened = platform::open_for_reading(path.string().c_str());
+    ASSERT_EQ(opened.error, 0) << platform::error_text(opened.error);
+    OutputWriter out(opened.handle, 64);
     EXPECT_TRUE(out.append("fits in the buffer"));
     EXPECT_FALSE(out.flush());
-    EXPECT_EQ(out.error_number(), ENOSPC);
+    const platform::Error error = out.error_number();
+    EXPECT_NE(error, 0);
+    EXPECT_FALSE(platform::error_text(error).empty());
     EXPECT_FALSE(out.append(std::string(100, 'x')));
     EXPECT_EQ(out.reserve(64), nullptr);
     EXPECT_FALSE(out.flush());
-    ::close(fd);
-
-    OutputWriter closed(fd, 64);  // the descriptor is closed now
-    EXPECT_FALSE(closed.append(std::string(200, 'x')));
-    EXPECT_EQ(closed.error_number(), EBADF);
+    EXPECT_EQ(out.error_number(), error);
+    platform::close(opened.handle);
+    std::filesystem::remove(path);
 }
+
+#if !defined(_WIN32)
+TEST(OutputWriter, ReportsAFullDisk)
+{
+    const int fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    OutputWriter out(platform::Handle{fd}, 64);
+    EXPECT_FALSE(out.append(std::string(200, 'x')));
+    EXPECT_EQ(out.error_number(), ENOSPC);
+    ::close(fd);
+}
+#endif
 
 }  // namespace
 }  // namespace contlapse

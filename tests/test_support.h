@@ -6,15 +6,28 @@
 
 #include "line_reader.h"
 #include "output_writer.h"
+#include "platform.h"
 
 namespace contlapse::test_support {
 
-// A file descriptor of an anonymous in-memory file holding `contents`,
-// positioned at its start. The caller closes it.
-int memory_file(std::string_view contents);
+// A file of the test's own, holding `contents` and open for reading and
+// writing at its start; closed and gone when destroyed. In memory where the
+// system allows, else a temporary file.
+class TempFile {
+public:
+    explicit TempFile(std::string_view contents = {});
+    ~TempFile();
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
 
-// Everything from the start of `fd` to its end.
-std::string read_whole(int fd);
+    platform::Handle handle() const noexcept { return handle_; }
+
+    // Everything from the start of the file to its end.
+    std::string contents() const;
+
+private:
+    platform::Handle handle_;
+};
 
 // The output of filter_records for `input` read as a file, with reads and
 // output buffers of the given sizes (small sizes exercise the boundaries).

@@ -1,0 +1,68 @@
+// The few things the program needs from the operating system, in its own
+// terms: open a named file for reading, read and write bytes, tell a
+// terminal, and put an error into words. One implementation per system
+// (platform_posix.cpp, platform_win32.cpp); the build picks the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace contlapse::platform {
+
+// An open file, pipe or terminal, opaque outside the platform files.
+struct Handle {
+    std::intptr_t value;
+};
+
+// An operating-system error: errno on POSIX, GetLastError() on Windows.
+// Zero is no error.
+using Error = int;
+
+Handle standard_input() noexcept;
+Handle standard_output() noexcept;
+
+struct OpenResult {
+    Handle handle;
+    Error error;  // when not zero, there is no handle
+};
+
+// Opens the file named by `path`, UTF-8, for reading its bytes as they are.
+OpenResult open_for_reading(const char* path) noexcept;
+void close(Handle handle) noexcept;
+
+struct Transfer {
+    std::size_t bytes;  // 0 from read() at the end of the input
+    Error error;        // when not zero, nothing was transferred
+};
+
+// One read or write, of at most `size` bytes, retried when a signal
+// interrupts it before any byte moved.
+Transfer read(Handle handle, char* buffer, std::size_t size) noexcept;
+Transfer write(Handle handle, const char* data, std::size_t size) noexcept;
+
+// Whether `handle` is a terminal or console, which wants each line at once.
+bool is_terminal(Handle handle) noexcept;
+
+// The system's text for an error, without a final period or line ending.
+std::string error_text(Error error);
+
+// Whether a write failed because the reading end of a pipe has gone, which
+// ends the program quietly, as the signal would.
+bool is_broken_pipe(Error error) noexcept;
+
+#if defined(_WIN32)
+// A UTF-16 command-line argument as UTF-8, the program's own encoding.
+std::string utf8_from_wide(const wchar_t* text);
+#endif
+
+// What ends an output line: a line feed, or CR LF on Windows, as that
+// system's text output does.
+#if defined(_WIN32)
+inline constexpr std::string_view kLineEnding = "\r\n";
+#else
+inline constexpr std::string_view kLineEnding = "\n";
+#endif
+
+}  // namespace contlapse::platform

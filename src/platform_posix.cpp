@@ -1,0 +1,74 @@
+#include "platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace contlapse::platform {
+namespace {
+
+int fd(Handle handle) noexcept
+{
+    return static_cast<int>(handle.value);
+}
+
+}  // namespace
+
+Handle standard_input() noexcept
+{
+    return {STDIN_FILENO};
+}
+
+Handle standard_output() noexcept
+{
+    return {STDOUT_FILENO};
+}
+
+OpenResult open_for_reading(const char* path) noexcept
+{
+    const int opened = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (opened < 0) return {{-1}, errno};
+    return {{opened}, 0};
+}
+
+void close(Handle handle) noexcept
+{
+    ::close(fd(handle));
+}
+
+Transfer read(Handle handle, char* buffer, std::size_t size) noexcept
+{
+    for (;;) {
+        const ssize_t n = ::read(fd(handle), buffer, size);
+        if (n >= 0) return {static_cast<std::size_t>(n), 0};
+        if (errno != EINTR) return {0, errno};
+    }
+}
+
+Transfer write(Handle handle, const char* data, std::size_t size) noexcept
+{
+    for (;;) {
+        const ssize_t n = ::write(fd(handle), data, size);
+        if (n > 0) return {static_cast<std::size_t>(n), 0};
+        if (n == 0) return {0, EIO};  // no progress: do not spin
+        if (errno != EINTR) return {0, errno};
+    }
+}
+
+bool is_terminal(Handle handle) noexcept
+{
+    return ::isatty(fd(handle)) == 1;
+}
+
+std::string error_text(Error error)
+{
+    return std::strerror(error);
+}
+
+bool is_broken_pipe(Error error) noexcept
+{
+    return error == EPIPE;
+}
+
+}  // namespace contlapse::platform

@@ -1,0 +1,127 @@
+#include "platform.h"
+
+#include <climits>
+#include <windows.h>
+
+namespace contlapse::platform {
+namespace {
+
+HANDLE native(Handle handle) noexcept
+{
+    return reinterpret_cast<HANDLE>(handle.value);
+}
+
+Handle wrap(HANDLE handle) noexcept
+{
+    return {reinterpret_cast<std::intptr_t>(handle)};
+}
+
+Error last_error() noexcept
+{
+    return static_cast<Error>(::GetLastError());
+}
+
+// ReadFile and WriteFile take a 32-bit count.
+DWORD clamp(std::size_t size) noexcept
+{
+    return size > (std::size_t{1} << 30) ? DWORD{1} << 30 : static_cast<DWORD>(size);
+}
+
+std::wstring wide_from_utf8(std::string_view text)
+{
+    if (text.empty()) return {};
+    const int size = static_cast<int>(text.size());
+    const int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, text.data(), size, wide.data(), n);
+    return wide;
+}
+
+}  // namespace
+
+std::string utf8_from_wide(const wchar_t* text)
+{
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) return {};
+    std::string utf8(static_cast<std::size_t>(n), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), n, nullptr, nullptr);
+    utf8.pop_back();  // the terminating NUL
+    return utf8;
+}
+
+Handle standard_input() noexcept
+{
+    return wrap(::GetStdHandle(STD_INPUT_HANDLE));
+}
+
+Handle standard_output() noexcept
+{
+    return wrap(::GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+OpenResult open_for_reading(const char* path) noexcept
+{
+    std::wstring wide;
+    try {
+        wide = wide_from_utf8(path);
+    } catch (...) {
+        return {{0}, ERROR_NOT_ENOUGH_MEMORY};
+    }
+    const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {{0}, last_error()};
+    return {wrap(file), 0};
+}
+
+void close(Handle handle) noexcept
+{
+    ::CloseHandle(native(handle));
+}
+
+Transfer read(Handle handle, char* buffer, std::size_t size) noexcept
+{
+    DWORD n = 0;
+    if (::ReadFile(native(handle), buffer, clamp(size), &n, nullptr)) return {n, 0};
+    const Error error = last_error();
+    // The writing end of a pipe closed: the end of the input, not a failure.
+    if (error == ERROR_BROKEN_PIPE) return {0, 0};
+    return {0, error};
+}
+
+Transfer write(Handle handle, const char* data, std::size_t size) noexcept
+{
+    DWORD n = 0;
+    if (!::WriteFile(native(handle), data, clamp(size), &n, nullptr)) return {0, last_error()};
+    if (n == 0) return {0, ERROR_WRITE_FAULT};  // no progress: do not spin
+    return {n, 0};
+}
+
+bool is_terminal(Handle handle) noexcept
+{
+    DWORD mode = 0;
+    return ::GetFileType(native(handle)) == FILE_TYPE_CHAR && ::GetConsoleMode(native(handle), &mode);
+}
+
+std::string error_text(Error error)
+{
+    wchar_t* text = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (n == 0 || text == nullptr) return "error " + std::to_string(error);
+    std::string utf8 = utf8_from_wide(text);
+    ::LocalFree(text);
+    while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r' || utf8.back() == ' ')) {
+        utf8.pop_back();
+    }
+    if (!utf8.empty() && utf8.back() == '.') utf8.pop_back();
+    return utf8;
+}
+
+bool is_broken_pipe(Error error) noexcept
+{
+    return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA;
+}
+
+}  // namespace contlapse::platform
