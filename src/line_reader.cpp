@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace contlapse {
 
@@ -14,24 +11,6 @@ namespace contlapse {
 LineReader::LineReader(platform::Handle in, std::size_t block_size)
     : in_(in), block_size_(block_size), buffer_(std::max<std::size_t>(block_size, 2) + kWindow)
 {
-}
-
-std::uint64_t LineReader::line_feeds(const char* p) noexcept
-{
-#if defined(__SSE2__)
-    const __m128i lf = _mm_set1_epi8('\n');
-    std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
-        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, lf)));
-        bits |= std::uint64_t{found} << (16 * i);
-    }
-    return bits;
-#else
-    std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < kWindow; ++i) bits |= std::uint64_t{p[i] == '\n'} << i;
-    return bits;
-#endif
 }
 
 LineReader::Status LineReader::next_block(std::string_view& line)

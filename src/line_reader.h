@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "line_feeds.h"
 #include "platform.h"
 
 namespace contlapse {
@@ -77,10 +78,7 @@ public:
     static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 17;
 
 private:
-    static constexpr std::size_t kWindow = 64;  // bytes per line feed mask
-
-    // Bit i set when p[i] is a line feed, for i in [0, 64).
-    static std::uint64_t line_feeds(const char* p) noexcept;
+    static constexpr std::size_t kWindow = kLineFeedWindow;
 
     // Everything read so far is scanned: the last line at the end of the
     // input, or more input, or a partial line, or an error.

@@ -1,8 +1,9 @@
 #include "record_scan.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include "little_endian.h"
 
 namespace contlapse {
 namespace {
@@ -99,15 +100,6 @@ bool scan_general(std::string_view line, RecordFields& f) noexcept
     return scan_stamp(s, f) && s.cont_word();
 }
 
-// Eight bytes with p[0] in the lowest byte, whatever the machine's order.
-std::uint64_t load64(const char* p) noexcept
-{
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
-    return v;
-}
-
 // Per-byte masks for the eight bytes `text` (little-endian load order): a
 // 'd' stands for a digit, any other character for itself.
 struct StampMasks {
@@ -164,8 +156,8 @@ bool scan_record(std::string_view line, RecordFields& fields) noexcept
     const char* p = line.data();
     std::uint64_t date = 0;
     std::uint64_t time = 0;
-    if (line.size() >= kStampLength && fits(date = load64(p), kDate) &&
-        fits(time = load64(p + 8), kTime) && is_digit(p[16])) {
+    if (line.size() >= kStampLength && fits(date = load_little_endian64(p), kDate) &&
+        fits(time = load_little_endian64(p + 8), kTime) && is_digit(p[16])) {
         const char* end = p + line.size();
         const char* word = p + kStampLength;
         // The usual single blank before a word: settle it without a loop.

@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "line_feeds.h"
 #include "line_reader.h"
 #include "output_writer.h"
 #include "test_support.h"
@@ -50,6 +52,39 @@ std::vector<std::string> read_lines(std::string_view text, std::size_t block_siz
     EXPECT_EQ(reader.buffer_size(), initial_size) << "the buffer grew";
     if (partial_lines != nullptr) *partial_lines = partials;
     return lines;
+}
+
+std::uint64_t line_feeds_one_by_one(const char* p)
+{
+    std::uint64_t bits = 0;
+    for (std::size_t i = 0; i < kLineFeedWindow; ++i) bits |= std::uint64_t{p[i] == '\n'} << i;
+    return bits;
+}
+
+// The word-at-a-time finder, which runs where SSE2 does not, against the
+// plain loop: every byte value in every place, among line feeds and among
+// other bytes, and random windows of the bytes nearest a line feed.
+TEST(LineFeeds, WordAtATimeFindsExactlyTheLineFeeds)
+{
+    char window[kLineFeedWindow];
+    for (char background : {'\n', 'x', '\0', '\x8A'}) {
+        for (int value = 0; value < 256; ++value) {
+            for (std::size_t at = 0; at < kLineFeedWindow; ++at) {
+                std::memset(window, background, sizeof window);
+                window[at] = static_cast<char>(value);
+                ASSERT_EQ(line_feeds_portable(window), line_feeds_one_by_one(window))
+                    << "byte " << value << " at " << at << " among " << int{background};
+                ASSERT_EQ(line_feeds(window), line_feeds_one_by_one(window));
+            }
+        }
+    }
+    std::mt19937 rng(10);
+    const char near[] = {'\n', '\x0B', '\x09', '\x0E', '\x8A', '\x00', '\xFF', '\x7F', '\x80', '\x1A'};
+    for (int round = 0; round < 100000; ++round) {
+        for (char& c : window) c = near[rng() % sizeof near];
+        ASSERT_EQ(line_feeds_portable(window), line_feeds_one_by_one(window));
+        ASSERT_EQ(line_feeds(window), line_feeds_one_by_one(window));
+    }
 }
 
 TEST(LineReader, SplitsAtLineFeedsAcrossBlocks)
