@@ -1,19 +1,46 @@
 #!/usr/bin/env bash
 # The program run as a process: arguments, exit statuses, messages, files
 # that cannot be read, output that cannot be written, and odd input.
-# Usage: cli_test.sh PATH/TO/contlapse EXAMPLES_DIR VERSION
+# Usage: cli_test.sh PATH/TO/contlapse EXAMPLES_DIR VERSION SYSTEM [EMULATOR...]
+# SYSTEM is posix or windows; a cross build names the emulator that runs
+# the program (qemu-aarch64, wine, ...).
 set -u
 prog=$1
 examples=$2
 version=$3
+system=$4
+shift 4
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 passed=0
 failed=0
+skipped=0
+
+if (($#)); then
+    # Every case runs the program through the emulator, also inside pipes.
+    { echo '#!/usr/bin/env bash'; printf 'exec'; printf ' %q' "$@" "$prog"; echo ' "$@"'; } >"$work/run-contlapse"
+    chmod +x "$work/run-contlapse"
+    prog=$work/run-contlapse
+fi
+
+# The system's words for the errors the cases provoke. Windows words them
+# its own way, and wine another again: there any reason will do.
+if [[ $system == windows ]]; then
+    no_such_file='*' is_a_directory='*'
+else
+    no_such_file='No such file or directory' is_a_directory='Is a directory'
+fi
+
+skip() {
+    echo "SKIP $1: $2"
+    skipped=$((skipped + 1))
+}
 
 # check NAME EXPECTED_STATUS EXPECTED_STDOUT_FILE EXPECTED_STDERR -- COMMAND...
 # Runs COMMAND, compares its exit status, its standard output byte for byte
-# with a file (unless the file is -), and its standard error with a string.
+# with a file (unless the file is -), and its standard error with a string,
+# read as a pattern. On Windows the expected lines end in CR LF, and the
+# CRs of standard error are dropped before comparing.
 check() {
     local name=$1 status=$2 out_file=$3 err=$4
     shift 5
@@ -23,11 +50,21 @@ check() {
     if [[ $got != "$status" ]]; then
         echo "FAIL $name: exit status $got, expected $status"; ok=0
     fi
-    if [[ $out_file != - ]] && ! cmp -s "$work/out" "$out_file"; then
-        echo "FAIL $name: standard output differs"; diff <(od -c "$out_file") <(od -c "$work/out") | head -20; ok=0
+    if [[ $out_file != - ]]; then
+        if [[ $system == windows ]]; then
+            sed 's/$/\r/' "$out_file" >"$work/expected"
+        else
+            cp "$out_file" "$work/expected"
+        fi
+        if ! cmp -s "$work/out" "$work/expected"; then
+            echo "FAIL $name: standard output differs"; diff <(od -c "$work/expected") <(od -c "$work/out") | head -20; ok=0
+        fi
     fi
-    if [[ "$(cat "$work/err")" != "$err" ]]; then
-        echo "FAIL $name: standard error is '$(cat "$work/err")', expected '$err'"; ok=0
+    local err_text
+    err_text=$(tr -d '\r' <"$work/err")
+    # shellcheck disable=SC2053
+    if [[ $err_text != $err ]]; then
+        echo "FAIL $name: standard error is '$err_text', expected '$err'"; ok=0
     fi
     if ((ok)); then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 }
@@ -41,11 +78,15 @@ printf '0.933576 12-11-13 22:24:21 CONT\n' >"$work/one.out"
 check "no arguments" 2 "$work/empty" "$usage" -- "$prog"
 check "three arguments" 2 "$work/empty" "$usage" -- "$prog" "$log" 2012 11
 check "--help on standard output" 0 - "" -- "$prog" --help
-[[ $(head -n 2 "$work/out") == "$usage" ]] || { echo "FAIL --help: does not begin with the usage text"; failed=$((failed + 1)); }
+[[ $(head -n 2 "$work/out" | tr -d '\r') == "$usage" ]] || { echo "FAIL --help: does not begin with the usage text"; failed=$((failed + 1)); }
 grep -q -- "--version" "$work/out" || { echo "FAIL --help: does not mention --version"; failed=$((failed + 1)); }
 printf 'contlapse %s\n' "$version" >"$work/version.out"
 check "--version" 0 "$work/version.out" "" -- "$prog" --version
-check "--version, full disk" 1 "$work/empty" "contlapse: write error: No space left on device" -- bash -c "'$prog' --version >/dev/full"
+if [[ $system == windows ]]; then
+    skip "--version, full disk" "Windows has no /dev/full"
+else
+    check "--version, full disk" 1 "$work/empty" "contlapse: write error: No space left on device" -- bash -c "'$prog' --version >/dev/full"
+fi
 check "--help only as the first argument" 2 "$work/empty" "$usage" -- "$prog" "$log" --help
 check "five arguments, the fifth ignored" 0 "$work/one.out" "" -- "$prog" "$work/one.log" 2012 11 13 extra
 check "trailing text after a number" 0 "$work/one.out" "" -- "$prog" "$work/one.log" 2012abc " +11" 13x
@@ -54,22 +95,33 @@ check "month empty" 2 "$work/empty" "contlapse: invalid month: ''" -- "$prog" "$
 check "day out of range" 2 "$work/empty" "contlapse: invalid day: '2147483648'" -- "$prog" "$work/one.log" 2012 11 2147483648
 check "extreme year" 0 - "" -- "$prog" "$work/one.log" -2147483648 1 1
 check "argument checked before the file" 2 "$work/empty" "contlapse: invalid year: 'x'" -- "$prog" "$work/missing" x 1 1
-check "missing file" 1 "$work/empty" "contlapse: $work/missing: No such file or directory" -- "$prog" "$work/missing" 2012 11 13
-check "directory" 1 "$work/empty" "contlapse: $work: Is a directory" -- "$prog" "$work" 2012 11 13
+check "missing file" 1 "$work/empty" "contlapse: $work/missing: $no_such_file" -- "$prog" "$work/missing" 2012 11 13
+check "directory" 1 "$work/empty" "contlapse: $work: $is_a_directory" -- "$prog" "$work" 2012 11 13
 check "empty file" 0 "$work/empty" "" -- "$prog" "$work/empty" 2012 11 13
 # A file the user may not read. Root reads anything, so as root the program
 # runs as nobody, which needs a way into the folders on the way.
 cp "$work/one.log" "$work/secret.log"; chmod 000 "$work/secret.log"
-if [[ $(id -u) != 0 ]]; then
+if [[ $system == windows ]]; then
+    skip "no permission" "Unix file modes mean nothing to a Windows program"
+elif [[ $(id -u) != 0 ]]; then
     check "no permission" 1 "$work/empty" "contlapse: $work/secret.log: Permission denied" -- "$prog" "$work/secret.log" 2012 11 13
 elif command -v setpriv >/dev/null; then
     chmod 755 "$work"
     as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
     if "${as_nobody[@]}" test -x "$prog"; then
         check "no permission" 1 "$work/empty" "contlapse: $work/secret.log: Permission denied" -- "${as_nobody[@]}" "$prog" "$work/secret.log" 2012 11 13
+    else
+        skip "no permission" "nobody cannot run $prog"
     fi
     chmod 700 "$work"
+else
+    skip "no permission" "running as root without setpriv"
 fi
+
+# Any file name: Windows hands the program UTF-16, which must reach the file
+# system whole.
+cp "$work/one.log" "$work/журнал ü.log"
+check "a non-ASCII file name" 0 "$work/one.out" "" -- "$prog" "$work/журнал ü.log" 2012 11 13
 
 check "sample log" 0 "$examples/sample.out" "" -- "$prog" "$log" 2012 11 13
 
@@ -93,7 +145,11 @@ check "- reads standard input" 0 "$examples/sample.out" "" -- bash -c "cat '$log
 check "- with a file redirected" 0 "$examples/sample.out" "" -- bash -c "'$prog' - 2012 11 13 <'$log'"
 (cd "$work" && cp one.log ./-)
 check "a file named - is ./-" 0 "$work/one.out" "" -- bash -c "cd '$work' && '$prog' ./- 2012 11 13 </dev/null"
-check "standard input that cannot be read" 1 "$work/empty" "contlapse: -: Is a directory" -- bash -c "'$prog' - 2012 11 13 <'$work'"
+if [[ $system == windows ]]; then
+    skip "standard input that cannot be read" "a directory as standard input is a Unix shell's doing"
+else
+    check "standard input that cannot be read" 1 "$work/empty" "contlapse: -: Is a directory" -- bash -c "'$prog' - 2012 11 13 <'$work'"
+fi
 # Lines far longer than the read buffer stream through: a crash's run of
 # NUL bytes with no line feed, and a long record, which comes out whole.
 { head -c 20000000 /dev/zero; printf '\n12-11-13 06:00:00 CONT after\n'; head -c 3000000 /dev/zero; } >"$work/nul-run.log"
@@ -104,19 +160,29 @@ check "NUL bytes through a pipe" 0 "$work/empty" "" -- bash -c "head -c 20000000
 { printf '0.250000 12-11-13 06:00:00 CONT '; head -c 20000000 /dev/zero | tr '\0' 'y'; printf '\n'; } >"$work/long-record.out"
 check "a long record through a pipe" 0 "$work/long-record.out" "" -- bash -c "cat '$work/long-record.log' | '$prog' - 2012 11 13"
 
-check "input through a pipe" 0 "$examples/sample.out" "" -- bash -c "cat '$log' | '$prog' /dev/stdin 2012 11 13"
-
-check "full disk" 1 "$work/empty" "contlapse: write error: No space left on device" -- bash -c "'$prog' '$log' 2012 11 13 >/dev/full"
-check "closed standard output" 1 "$work/empty" "contlapse: write error: Bad file descriptor" -- bash -c "'$prog' '$log' 2012 11 13 >&-"
-check "closed standard output, nothing to write" 0 "$work/empty" "" -- bash -c "'$prog' '$work/empty' 2012 11 13 >&-"
+if [[ $system == windows ]]; then
+    skip "input through a pipe as /dev/stdin" "Windows has no /dev/stdin"
+    skip "full disk" "Windows has no /dev/full"
+    skip "closed standard output" "a closed descriptor is a Unix shell's doing"
+else
+    check "input through a pipe as /dev/stdin" 0 "$examples/sample.out" "" -- bash -c "cat '$log' | '$prog' /dev/stdin 2012 11 13"
+    check "full disk" 1 "$work/empty" "contlapse: write error: No space left on device" -- bash -c "'$prog' '$log' 2012 11 13 >/dev/full"
+    check "closed standard output" 1 "$work/empty" "contlapse: write error: Bad file descriptor" -- bash -c "'$prog' '$log' 2012 11 13 >&-"
+    check "closed standard output, nothing to write" 0 "$work/empty" "" -- bash -c "'$prog' '$work/empty' 2012 11 13 >&-"
+fi
 
 # A reader that leaves early: the write fails long before the end, and the
-# program ends without a message (SIGPIPE by default, quietly when ignored).
+# program ends without a message (SIGPIPE by default, quietly when ignored;
+# on Windows, quietly with status 1).
 cp "$log" "$work/big.log"
 for _ in $(seq 15); do cat "$work/big.log" "$work/big.log" >"$work/double.log"; mv "$work/double.log" "$work/big.log"; done
 head -n 1 "$examples/sample.out" >"$work/head.out"
 check "reader goes away" 0 "$work/head.out" "" -- bash -c "'$prog' '$work/big.log' 2012 11 13 | head -n 1"
-check "reader goes away, SIGPIPE ignored" 1 "$work/empty" "" -- bash -c "trap '' PIPE; '$prog' '$work/big.log' 2012 11 13 | true; exit \${PIPESTATUS[0]}"
+if [[ $system == windows ]]; then
+    check "reader goes away, Windows" 1 "$work/empty" "" -- bash -c "'$prog' '$work/big.log' 2012 11 13 | true; exit \${PIPESTATUS[0]}"
+else
+    check "reader goes away, SIGPIPE ignored" 1 "$work/empty" "" -- bash -c "trap '' PIPE; '$prog' '$work/big.log' 2012 11 13 | true; exit \${PIPESTATUS[0]}"
+fi
 
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 ((failed == 0))
