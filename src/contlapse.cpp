@@ -201,11 +201,18 @@ int write_failed(platform::Error error)
     return kExitFailure;
 }
 
-// Writes `pieces` to standard output, checked like the records are.
+// Writes `pieces` to standard output, checked like the records are, with
+// the system's line ending for each line feed.
 int print(std::initializer_list<std::string_view> pieces)
 {
     OutputWriter out(platform::standard_output());
-    for (std::string_view piece : pieces) out.append(piece);
+    for (std::string_view piece : pieces) {
+        for (std::size_t lf; (lf = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(lf + 1)) {
+            out.append(piece.substr(0, lf));
+            out.append(platform::kLineEnding);
+        }
+        out.append(piece);
+    }
     return out.flush() ? 0 : write_failed(out.error_number());
 }
 

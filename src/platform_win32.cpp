@@ -121,7 +121,8 @@ std::string error_text(Error error)
 
 bool is_broken_pipe(Error error) noexcept
 {
-    return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA;
+    // Windows says "no data" (the pipe is being closed), wine "not connected".
+    return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
 }
 
 }  // namespace contlapse::platform

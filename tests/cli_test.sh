@@ -133,9 +133,9 @@ printf 'noise\n12-11-14 00:00:00 CONT last' >"$work/nolf.log"
 printf '1.000000 12-11-14 00:00:00 CONT last\n' >"$work/nolf.out"
 check "no final line feed" 0 "$work/nolf.out" "" -- "$prog" "$work/nolf.log" 2012 11 13
 
-printf '12-11-13 06:00:00 CONT a\0b\n12-11-13 06:00:00 CO\0NT\n' >"$work/nul.log"
-printf '0.250000 12-11-13 06:00:00 CONT a\0b\n' >"$work/nul.out"
-check "NUL bytes echoed" 0 "$work/nul.out" "" -- "$prog" "$work/nul.log" 2012 11 13
+printf '12-11-13 06:00:00 CONT a\0b\n12-11-13 06:00:00 CO\0NT\n' >"$work/nul-bytes.log"
+printf '0.250000 12-11-13 06:00:00 CONT a\0b\n' >"$work/nul-bytes.out"
+check "NUL bytes echoed" 0 "$work/nul-bytes.out" "" -- "$prog" "$work/nul-bytes.log" 2012 11 13
 
 { printf '12-11-13 06:00:00 CONT '; head -c 6000000 /dev/zero | tr '\0' 'x'; printf '\n'; } >"$work/long.log"
 { printf '0.250000 '; cat "$work/long.log"; } >"$work/long.out"
