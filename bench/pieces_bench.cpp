@@ -1,11 +1,14 @@
 // The hot pieces of the filter against the C library calls they replace.
 #include <benchmark/benchmark.h>
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "julian_date.h"
+#include "line_feeds.h"
 #include "offset_format.h"
 #include "record_scan.h"
 
@@ -79,6 +82,26 @@ void BM_Tod(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Tod);
+
+// Line feed masks over 64 KiB of log text: the build's finder (SSE2 on
+// x86-64) and the word-at-a-time one that other machines use.
+template <std::uint64_t (*find)(const char*)>
+void BM_LineFeeds(benchmark::State& state)
+{
+    std::string text;
+    while (text.size() < (1u << 16)) text += sample_lines()[text.size() % 5] + "\n";
+    text.resize(1u << 16);
+    for (auto _ : state) {
+        std::uint64_t count = 0;
+        for (std::size_t at = 0; at < text.size(); at += contlapse::kLineFeedWindow) {
+            count += static_cast<std::uint64_t>(std::popcount(find(text.data() + at)));
+        }
+        benchmark::DoNotOptimize(count);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<long>(text.size()));
+}
+BENCHMARK(BM_LineFeeds<contlapse::line_feeds>)->Name("BM_LineFeeds");
+BENCHMARK(BM_LineFeeds<contlapse::line_feeds_portable>)->Name("BM_LineFeedsPortable");
 
 }  // namespace
 
