@@ -1,5 +1,7 @@
 #include "contlapse.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <iostream>
@@ -43,14 +45,23 @@ constexpr std::size_t fraction_index(int field) noexcept
 
 }  // namespace
 
+void RecordFilter::use_day(const RecordFields& r) noexcept
+{
+    if (r.year2 == cached_year2_ && r.month == cached_month_ && r.day == cached_day_) return;
+    cached_year2_ = r.year2;
+    cached_month_ = r.month;
+    cached_day_ = r.day;
+    cached_jdn_ = JDN(2000 + r.year2, r.month, r.day);
+    constexpr double kSmall = 1 << 22;
+    cached_in_range_ = std::fabs(cached_jdn_) < kSmall && std::fabs(reference_jd_) < kSmall;
+    // Both end in .5, so their difference is a whole number of days, exact
+    // in range.
+    if (cached_in_range_) cached_seconds_ = static_cast<std::int64_t>(cached_jdn_ - reference_jd_) * 86400;
+}
+
 double RecordFilter::day_offset(const RecordFields& r) noexcept
 {
-    if (r.year2 != cached_year2_ || r.month != cached_month_ || r.day != cached_day_) {
-        cached_year2_ = r.year2;
-        cached_month_ = r.month;
-        cached_day_ = r.day;
-        cached_jdn_ = JDN(2000 + r.year2, r.month, r.day);
-    }
+    use_day(r);
     // TOD's sum, term by term in its order, so the result is the same double.
     const double jd = cached_jdn_ + kDayFractions.hour[fraction_index(r.hour)] +
                       kDayFractions.minute[fraction_index(r.minute)] +
@@ -58,21 +69,45 @@ double RecordFilter::day_offset(const RecordFields& r) noexcept
     return jd - reference_jd_;
 }
 
+// The exact offset is a whole number of seconds, S, and S / 86400 days is
+// 625 S / 54 millionths of a day: never nearer than 1/54 millionth (1.85e-8
+// days) to a point where the sixth decimal changes, unless it lies exactly
+// on one (625 S mod 54 = 27). The double that day_offset() computes is off
+// by at most four roundings of a value below 2^23, 4 * 2^-30 < 3.8e-9 days,
+// when both Julian dates lie below 2^22 in magnitude. So, but for ties and
+// S = 0 (where the double may be -0.0 or a rounding's crumb), rounding S
+// itself gives the very digits that "%f" gives for the double; the tests
+// check it against snprintf for every field value over several days.
+std::size_t RecordFilter::format_day_offset(const RecordFields& r, char* out) noexcept
+{
+    use_day(r);
+    if (cached_in_range_) {
+        const std::int64_t seconds =
+            cached_seconds_ + std::int64_t{r.hour} * 3600 + r.minute * 60 + r.second;
+        const std::uint64_t magnitude =
+            seconds < 0 ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
+        const std::uint64_t scaled = magnitude * 625;  // < 2^23 * 86400 * 625 < 2^59
+        const std::uint64_t millionths = scaled / 54;
+        const std::uint64_t rest = scaled - millionths * 54;
+        if (seconds != 0 && rest != 27) return format_millionths(seconds < 0, millionths + (rest > 27), out);
+    }
+    return format_offset(day_offset(r), out);
+}
+
 bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)
 {
     RecordFields record;
     if (!scan_record(line, record)) return true;
-    const double offset = day_offset(record);
 
     // Offset, blank, line and line feed in one piece where they fit the
     // output buffer; a longer line goes through append(), which writes it
     // straight out when it is larger than the buffer.
     const std::size_t room = kOffsetBufferSize + 1 + line.size() + sizeof ending_;
-    if (room > out.capacity()) return write_offset(offset, out) && out.append(line) && end_line(out);
+    if (room > out.capacity()) return write_offset(record, out) && out.append(line) && end_line(out);
     char* p = out.reserve(room);
     if (p == nullptr) return false;
     char* const start = p;
-    p += format_offset(offset, p);
+    p += format_day_offset(record, p);
     *p++ = ' ';
     std::memcpy(p, line.data(), line.size());
     p += line.size();
@@ -103,7 +138,7 @@ FilterOutcome RecordFilter::filter_long_line(std::string_view prefix, LineReader
     case Verdict::record:
         break;
     }
-    if (!write_offset(day_offset(record), out) || !out.append(prefix)) return write_failed();
+    if (!write_offset(record, out) || !out.append(prefix)) return write_failed();
     LineReader::Status status = LineReader::Status::partial;
     while (status == LineReader::Status::partial) {
         std::string_view piece;
@@ -114,10 +149,10 @@ FilterOutcome RecordFilter::filter_long_line(std::string_view prefix, LineReader
     return end_line(out) ? go_on : write_failed();
 }
 
-bool RecordFilter::write_offset(double offset, OutputWriter& out)
+bool RecordFilter::write_offset(const RecordFields& record, OutputWriter& out)
 {
     char text[kOffsetBufferSize + 1];
-    std::size_t n = format_offset(offset, text);
+    std::size_t n = format_day_offset(record, text);
     text[n++] = ' ';
     return out.append(std::string_view(text, n));
 }

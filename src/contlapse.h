@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "line_reader.h"
@@ -42,9 +43,15 @@ public:
     // The record's Julian date minus the reference Julian date.
     double day_offset(const RecordFields& record) noexcept;
 
+    // That offset as "%f" writes it, to `out` (kOffsetBufferSize bytes);
+    // returns the number of characters.
+    std::size_t format_day_offset(const RecordFields& record, char* out) noexcept;
+
 private:
+    // Makes the record's day the cached one.
+    void use_day(const RecordFields& record) noexcept;
     // The output line up to the record: the offset and a blank.
-    static bool write_offset(double offset, OutputWriter& out);
+    bool write_offset(const RecordFields& record, OutputWriter& out);
     // The line ending of an output line, and the flush a terminal wants.
     bool end_line(OutputWriter& out) const;
 
@@ -56,6 +63,11 @@ private:
     int cached_month_ = 0;
     int cached_day_ = 0;
     double cached_jdn_ = 0;
+    // The cached day's midnight minus the reference midnight, in seconds,
+    // and whether both Julian dates are small enough for whole seconds to
+    // give the printed digits (see format_day_offset).
+    std::int64_t cached_seconds_ = 0;
+    bool cached_in_range_ = false;
 };
 
 // Runs every line of `reader` through a RecordFilter into `out`, then

@@ -90,6 +90,20 @@ std::size_t write_uint(u128 v, char* out) noexcept
     return n;
 }
 
+// The point and six decimals of a fraction in [0, 10^6).
+std::size_t write_fraction(std::uint64_t fraction, char* p) noexcept
+{
+    *p++ = '.';
+    // Both quotients straight from the fraction, so that neither waits for
+    // the other.
+    const std::uint64_t high = div10000(fraction);     // first two decimals
+    const std::uint64_t hundreds = div100(fraction);   // first four decimals
+    write_pair(p, high);
+    write_pair(p + 2, hundreds - high * 100);
+    write_pair(p + 4, fraction - hundreds * 100);
+    return 7;
+}
+
 }  // namespace
 
 std::size_t format_offset(double value, char* out) noexcept
@@ -138,26 +152,21 @@ std::size_t format_offset(double value, char* out) noexcept
         narrow = static_cast<std::uint64_t>(scaled);
     }
 
+    const bool negative = (bits >> 63) != 0;
+    if (scaled >> 64 == 0) return format_millionths(negative, narrow, out);  // the cheap way
     char* p = out;
-    if ((bits >> 63) != 0) *p++ = '-';
-    std::uint64_t fraction = 0;
-    if (scaled >> 64 == 0) {  // 64-bit arithmetic is much cheaper
-        const std::uint64_t whole = div_scale(narrow);
-        p += write_uint(whole, p);
-        fraction = narrow - whole * kScale;
-    } else {
-        p += write_uint(scaled / kScale, p);
-        fraction = static_cast<std::uint64_t>(scaled % kScale);
-    }
-    *p++ = '.';
-    // Both quotients straight from the fraction, so that neither waits for
-    // the other.
-    const std::uint64_t high = div10000(fraction);     // first two decimals
-    const std::uint64_t hundreds = div100(fraction);   // first four decimals
-    write_pair(p, high);
-    write_pair(p + 2, hundreds - high * 100);
-    write_pair(p + 4, fraction - hundreds * 100);
-    return static_cast<std::size_t>(p + 6 - out);
+    if (negative) *p++ = '-';
+    p += write_uint(scaled / kScale, p);
+    return static_cast<std::size_t>(p - out) + write_fraction(static_cast<std::uint64_t>(scaled % kScale), p);
+}
+
+std::size_t format_millionths(bool negative, std::uint64_t millionths, char* out) noexcept
+{
+    char* p = out;
+    if (negative) *p++ = '-';
+    const std::uint64_t whole = div_scale(millionths);
+    p += write_uint(whole, p);
+    return static_cast<std::size_t>(p - out) + write_fraction(millionths - whole * kScale, p);
 }
 
 }  // namespace contlapse

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace contlapse {
 
@@ -14,5 +15,10 @@ inline constexpr std::size_t kOffsetBufferSize = 328;
 // even, a minus sign whenever the sign bit is set ("-0.000000" included).
 // `out` must hold kOffsetBufferSize characters.
 std::size_t format_offset(double value, char* out) noexcept;
+
+// Writes millionths / 10^6 with six decimals, after a minus sign when
+// `negative`, as format_offset() writes a value whose magnitude rounds to
+// that many millionths. Returns the number of characters written.
+std::size_t format_millionths(bool negative, std::uint64_t millionths, char* out) noexcept;
 
 }  // namespace contlapse

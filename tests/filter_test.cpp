@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
@@ -13,6 +14,7 @@
 
 #include "contlapse.h"
 #include "julian_date.h"
+#include "offset_format.h"
 #include "reference_filter.h"
 #include "test_support.h"
 
@@ -187,6 +189,59 @@ TEST(Filter, DayOffsetIsTodMinusReference)
                         << r.year2 << '-' << r.month << '-' << r.day << ' ' << r.hour << ':'
                         << r.minute << ':' << r.second;
                 }
+            }
+        }
+    }
+}
+
+std::string printf_offset(double offset)
+{
+    char text[400];
+    const int n = std::snprintf(text, sizeof text, "%f", offset);
+    return std::string(text, static_cast<std::size_t>(n));
+}
+
+// The offset text is built from whole seconds where that gives the same
+// digits: checked against snprintf of TOD minus the reference for every
+// second of several days and references (ties such as 01:46:39, 0.0740625
+// days, among them), and for every field value a record can hold on some.
+TEST(Filter, OffsetTextIsPrintfOfTheDouble)
+{
+    struct Day {
+        int year2, month, day;
+    };
+    const int references[][3] = {{2012, 11, 13}, {1999, 12, 31}, {2099, 12, 31},
+                                 {2000, 2, 29},  {1957, 10, 4},  {9999, 12, 31}};
+    const Day days[] = {{12, 11, 13}, {12, 11, 14}, {0, 1, 1}, {99, 12, 31}};
+    char text[kOffsetBufferSize];
+    const auto check = [&text](RecordFilter& filter, double ref, const RecordFields& r) {
+        const std::size_t n = filter.format_day_offset(r, text);
+        const double offset = TOD(2000 + r.year2, r.month, r.day, r.hour, r.minute, r.second) - ref;
+        ASSERT_EQ(std::string(text, n), printf_offset(offset))
+            << r.year2 << '-' << r.month << '-' << r.day << ' ' << r.hour << ':' << r.minute << ':'
+            << r.second;
+    };
+    for (const auto& ymd : references) {
+        const double ref = JDN(ymd[0], ymd[1], ymd[2]);
+        RecordFilter filter(ref);
+        for (const Day& d : days) {
+            SCOPED_TRACE(testing::Message() << "reference " << ymd[0] << '-' << ymd[1] << '-' << ymd[2]);
+            RecordFields r{d.year2, d.month, d.day, 0, 0, 0};
+            for (r.hour = 0; r.hour < 24; ++r.hour) {
+                for (r.minute = 0; r.minute < 60; ++r.minute) {
+                    for (r.second = 0; r.second < 60; ++r.second) ASSERT_NO_FATAL_FAILURE(check(filter, ref, r));
+                }
+            }
+        }
+    }
+    const Day odd_days[] = {{12, 11, 13}, {-9, -9, -9}};
+    for (const Day& d : odd_days) {
+        const double ref = JDN(2012, 11, 13);
+        RecordFilter filter(ref);
+        RecordFields r{d.year2, d.month, d.day, 0, 0, 0};
+        for (r.hour = -9; r.hour <= 99; ++r.hour) {
+            for (r.minute = -9; r.minute <= 99; ++r.minute) {
+                for (r.second = -9; r.second <= 99; ++r.second) ASSERT_NO_FATAL_FAILURE(check(filter, ref, r));
             }
         }
     }
