@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <string_view>
 
@@ -258,9 +259,26 @@ std::optional<int> date_argument(const char* name, const char* text)
     return value;
 }
 
+int run_filter(int argc, const char* const* argv);
+
 }  // namespace
 
 int run(int argc, const char* const* argv)
+{
+    // The buffers are allocated once, at the start; only a record's leading
+    // white space longer than a block makes the reader ask for more, and it
+    // reports a refusal itself. This catches what is left.
+    try {
+        return run_filter(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "contlapse: " << platform::error_text(platform::out_of_memory()) << std::endl;
+        return kExitFailure;
+    }
+}
+
+namespace {
+
+int run_filter(int argc, const char* const* argv)
 {
     // Only as the first argument, so that a file named like an option is
     // still reached as ./--help.
@@ -300,6 +318,9 @@ int run(int argc, const char* const* argv)
     // each record as it is found.
     out.set_line_buffered(platform::is_terminal(stdout_handle));
     LineReader reader(in);
+    // Input that comes as it is written (a followed log through a pipe):
+    // what was found goes out before the program waits for more.
+    if (!platform::is_regular_file(in)) reader.flush_before_waiting(&out);
     const FilterOutcome outcome = filter_records(reader, out, reference_jd, platform::kLineEnding);
     if (!from_stdin) platform::close(in);
 
@@ -314,5 +335,7 @@ int run(int argc, const char* const* argv)
     }
     return kExitFailure;
 }
+
+}  // namespace
 
 }  // namespace contlapse

@@ -2,14 +2,22 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <string_view>
 
 
 namespace contlapse {
 
-// At least two bytes, so that a CR held back from a partial line leaves room
-// to read the byte after it.
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+}  // namespace
+
+// At least four bytes: room for a byte order mark to be judged whole, and
+// for the byte after a CR held back from a partial line.
 LineReader::LineReader(platform::Handle in, std::size_t block_size)
-    : in_(in), block_size_(block_size), buffer_(std::max<std::size_t>(block_size, 2) + kWindow)
+    : in_(in), block_size_(block_size), buffer_(std::max<std::size_t>(block_size, 4) + kWindow)
 {
 }
 
@@ -35,11 +43,31 @@ LineReader::Status LineReader::next_block(std::string_view& line)
                 return Status::partial;
             }
             grow_ = false;
-            buffer_.resize(capacity() * 2 + kWindow);
+            try {
+                buffer_.resize(capacity() * 2 + kWindow);
+            } catch (const std::bad_alloc&) {
+                error_number_ = platform::out_of_memory();
+                return Status::error;
+            }
         }
         if (!read_more()) return Status::error;
+        if (at_start_ && !byte_order_mark_settled()) continue;
         if (scanned_ != end_) return next(line);
     }
+}
+
+bool LineReader::byte_order_mark_settled() noexcept
+{
+    const std::string_view start(buffer_.data(), end_);  // nothing taken yet
+    if (start.size() < kByteOrderMark.size() && !at_eof_ &&
+        kByteOrderMark.substr(0, start.size()) == start) {
+        return false;
+    }
+    if (start.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        begin_ = scanned_ = kByteOrderMark.size();
+    }
+    at_start_ = false;
+    return true;
 }
 
 std::string_view LineReader::unfinished_bytes() noexcept
@@ -93,6 +121,7 @@ LineReader::Status LineReader::next_piece(std::string_view& piece)
 
 bool LineReader::read_more()
 {
+    if (drain_ != nullptr && !platform::input_ready(in_)) drain_->flush();
     const platform::Transfer got = platform::read(in_, buffer_.data() + end_, capacity() - end_);
     if (got.error != 0) {
         error_number_ = got.error;

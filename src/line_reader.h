@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "line_feeds.h"
+#include "output_writer.h"
 #include "platform.h"
 
 namespace contlapse {
@@ -17,8 +18,14 @@ class LineReader {
 public:
     enum class Status { line, partial, end, error };
 
-    // Reads from `in`, which stays owned by the caller.
+    // Reads from `in`, which stays owned by the caller. A UTF-8 byte order
+    // mark at the very start of the input is not part of the first line.
     explicit LineReader(platform::Handle in, std::size_t block_size = kDefaultBlockSize);
+
+    // Before each read that would wait for input to arrive, `out` writes out
+    // what it has gathered: for input that comes as it is written (a pipe,
+    // a terminal, a socket). A failed flush stays in `out` for its owner.
+    void flush_before_waiting(OutputWriter* out) noexcept { drain_ = out; }
 
     // The next line, without its ending: a line feed, or a carriage return
     // and a line feed. Text after the last line feed is a last line of its
@@ -83,7 +90,11 @@ private:
     // Everything read so far is scanned: the last line at the end of the
     // input, or more input, or a partial line, or an error.
     Status next_block(std::string_view& line);
+    // Whether the input so far shows whether it opens with a byte order
+    // mark, which it then skips.
+    bool byte_order_mark_settled() noexcept;
     // Reads once behind end_, into the room left; sets at_eof_ at the end.
+    // False, with error_number_, when the read fails.
     bool read_more();
     // The buffer's bytes from begin_ on as a partial line or piece, but for a
     // last CR, which stays in the buffer until the next byte shows whether
@@ -109,6 +120,8 @@ private:
     bool at_eof_ = false;
     bool grow_ = false;          // extend() was called
     bool held_cr_ = false;
+    bool at_start_ = true;       // a byte order mark may still be coming
+    OutputWriter* drain_ = nullptr;
     platform::Error error_number_ = 0;
 };
 

@@ -45,6 +45,16 @@ Transfer write(Handle handle, const char* data, std::size_t size) noexcept;
 // Whether `handle` is a terminal or console, which wants each line at once.
 bool is_terminal(Handle handle) noexcept;
 
+// Whether `handle` is a regular file, whose reads never wait for a writer.
+bool is_regular_file(Handle handle) noexcept;
+
+// Whether a read of `handle` (a pipe, terminal or socket) would return at
+// once, without waiting for more input to arrive.
+bool input_ready(Handle handle) noexcept;
+
+// The error that says memory ran out.
+Error out_of_memory() noexcept;
+
 // The system's text for an error, without a final period or line ending.
 std::string error_text(Error error);
 

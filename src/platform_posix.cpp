@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace contlapse::platform {
@@ -59,6 +61,24 @@ Transfer write(Handle handle, const char* data, std::size_t size) noexcept
 bool is_terminal(Handle handle) noexcept
 {
     return ::isatty(fd(handle)) == 1;
+}
+
+bool is_regular_file(Handle handle) noexcept
+{
+    struct stat status;
+    return ::fstat(fd(handle), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool input_ready(Handle handle) noexcept
+{
+    pollfd poll_fd{fd(handle), POLLIN, 0};
+    // An error or a hang-up also lets read() return at once.
+    return ::poll(&poll_fd, 1, 0) > 0;
+}
+
+Error out_of_memory() noexcept
+{
+    return ENOMEM;
 }
 
 std::string error_text(Error error)

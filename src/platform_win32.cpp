@@ -1,6 +1,5 @@
 #include "platform.h"
 
-#include <climits>
 #include <windows.h>
 
 namespace contlapse::platform {
@@ -101,6 +100,24 @@ bool is_terminal(Handle handle) noexcept
 {
     DWORD mode = 0;
     return ::GetFileType(native(handle)) == FILE_TYPE_CHAR && ::GetConsoleMode(native(handle), &mode);
+}
+
+bool is_regular_file(Handle handle) noexcept
+{
+    return ::GetFileType(native(handle)) == FILE_TYPE_DISK;
+}
+
+bool input_ready(Handle handle) noexcept
+{
+    // A pipe tells how much it holds; a console is taken to wait.
+    DWORD available = 0;
+    return ::GetFileType(native(handle)) == FILE_TYPE_PIPE &&
+           ::PeekNamedPipe(native(handle), nullptr, 0, nullptr, &available, nullptr) && available > 0;
+}
+
+Error out_of_memory() noexcept
+{
+    return ERROR_NOT_ENOUGH_MEMORY;
 }
 
 std::string error_text(Error error)

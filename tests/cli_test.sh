@@ -160,6 +160,41 @@ check "NUL bytes through a pipe" 0 "$work/empty" "" -- bash -c "head -c 20000000
 { printf '0.250000 12-11-13 06:00:00 CONT '; head -c 20000000 /dev/zero | tr '\0' 'y'; printf '\n'; } >"$work/long-record.out"
 check "a long record through a pipe" 0 "$work/long-record.out" "" -- bash -c "cat '$work/long-record.log' | '$prog' - 2012 11 13"
 
+# A followed log: each record comes out while the writer waits. The writer
+# goes on only once the first record has arrived (or after a minute, when
+# the case fails), so no timing decides the outcome.
+live=$work/live.out
+: >"$live"
+{
+    printf '12-11-13 00:00:01 CONT a\n'
+    for _ in $(seq 600); do
+        if grep -q 'CONT a' "$live"; then touch "$work/seen-early"; break; fi
+        sleep 0.1
+    done
+    printf '12-11-13 00:00:02 CONT b\n'
+} | "$prog" - 2012 11 13 >"$live"
+if [[ -f $work/seen-early ]] && [[ $(tr -d '\r' <"$live") == $'0.000012 12-11-13 00:00:01 CONT a\n0.000023 12-11-13 00:00:02 CONT b' ]]; then
+    passed=$((passed + 1))
+else
+    echo "FAIL a record reaches a pipe while the writer waits: $(od -c "$live" | head -5)"
+    failed=$((failed + 1))
+fi
+
+# A UTF-8 byte order mark opens the input and is not echoed.
+printf '\xEF\xBB\xBF12-11-13 22:24:21 CONT\n' >"$work/bom.log"
+check "byte order mark" 0 "$work/one.out" "" -- "$prog" "$work/bom.log" 2012 11 13
+check "byte order mark through a pipe" 0 "$work/one.out" "" -- bash -c "cat '$work/bom.log' | '$prog' - 2012 11 13"
+
+# Leading white space longer than a block is the one thing that makes the
+# buffer grow; when memory runs out, what was found is written and the
+# failure reported. A small address-space limit forces it.
+{ printf '12-11-13 22:24:21 CONT\n12-11-13 00:00:00'; head -c 100000000 /dev/zero | tr '\0' ' '; printf 'CONT\n'; } >"$work/spaces.log"
+if ! (ulimit -v 60000 && "$prog" --version >/dev/null 2>&1); then
+    skip "out of memory" "the program cannot start within 60 MB of address space here (an emulator or a sanitizer)"
+else
+    check "out of memory" 1 "$work/one.out" "contlapse: $work/spaces.log: Cannot allocate memory" -- bash -c "ulimit -v 60000; '$prog' '$work/spaces.log' 2012 11 13"
+fi
+
 if [[ $system == windows ]]; then
     skip "input through a pipe as /dev/stdin" "Windows has no /dev/stdin"
     skip "full disk" "Windows has no /dev/full"

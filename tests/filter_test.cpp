@@ -72,6 +72,8 @@ TEST(Filter, LinesKeepOrderEndingsAndBytes)
         {"12-11-13 00:00:00 CONT\r\r\n", "0.000000 12-11-13 00:00:00 CONT\r\n"},
         {"12-11-13 00:00:00 CONT\r", "0.000000 12-11-13 00:00:00 CONT\r\n"},  // no LF: CR stays
         {"12-11-13 00:00:00 CONT a\0b\xFF\n"s, "0.000000 12-11-13 00:00:00 CONT a\0b\xFF\n"s},
+        {"\xEF\xBB\xBF" "12-11-13 00:00:00 CONT bom\n", "0.000000 12-11-13 00:00:00 CONT bom\n"},
+        {"x\n\xEF\xBB\xBF" "12-11-13 00:00:00 CONT bom\n", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.input);

@@ -103,6 +103,15 @@ TEST(LineReader, SplitsAtLineFeedsAcrossBlocks)
         {"a\rb\r", {"a\rb\r"}},  // CR alone is no line ending
         {"a\r\r\n", {"a\r"}},
         {"abcdefghijklmnopqrstuvwxyz\n0123456789", {"abcdefghijklmnopqrstuvwxyz", "0123456789"}},
+        // A byte order mark opens the input, not its first line; nowhere
+        // else is it special.
+        {"\xEF\xBB\xBF" "a\r\nb", {"a", "b"}},
+        {"\xEF\xBB\xBF", {}},
+        {"\xEF\xBB\xBF\n", {""}},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" "a", {"\xEF\xBB\xBF" "a"}},
+        {"\xEF\xBB" "a\n", {"\xEF\xBB" "a"}},
+        {"\xEF\xBB", {"\xEF\xBB"}},
+        {"a\n\xEF\xBB\xBF" "b", {"a", "\xEF\xBB\xBF" "b"}},
     };
     for (const Case& c : cases) {
         for (std::size_t block : {1u, 2u, 3u, 7u, 64u, 1u << 17}) {

@@ -41,6 +41,8 @@ std::string filter(std::string_view input, double reference_jd)
     // The loop as the straightforward program writes it: the stream is
     // tested before each read, so a read at the very end yields an empty
     // line, which is never a record.
+    // A UTF-8 byte order mark opens the input, not its first line.
+    if (input.substr(0, 3) == "\xEF\xBB\xBF") input.remove_prefix(3);
     std::istringstream in{std::string(input)};
     std::string line;
     std::string out;
