@@ -18,19 +18,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCONTLAPSE_TESTS=OFF >/dev/nu
 cmake --build "$build" -j2 --target contlapse >/dev/null
 prog=${CONTLAPSE:-$build/contlapse}
 
-# best_seconds COMMAND: the shortest wall time of $runs runs of a shell command.
-best_seconds() {
-    local best=
-    for _ in $(seq "$runs"); do
-        local start end
-        start=$(date +%s%N)
-        bash -c "$1" >/dev/null
-        end=$(date +%s%N)
-        local t=$((end - start))
-        if [[ -z $best || $t -lt $best ]]; then best=$t; fi
-    done
-    echo "$best"
-}
+# shellcheck source=bench/timing.sh
+source bench/timing.sh
 
 # peak_kib COMMAND: the peak resident set of the command, or of the last
 # program of a pipeline, in KiB.
@@ -59,8 +48,8 @@ done
 rows+=("/dev/zero, pipe:head -c $bytes /dev/zero | wc -l:head -c $bytes /dev/zero | $prog - 2012 1 1")
 for row in "${rows[@]}"; do
     IFS=: read -r name wc_cmd our_cmd <<<"$row"
-    t_wc=$(best_seconds "$wc_cmd")
-    t_ours=$(best_seconds "$our_cmd")
+    t_wc=$(best_seconds bash -c "$wc_cmd")
+    t_ours=$(best_seconds bash -c "$our_cmd")
     rss_wc=$(peak_kib "$wc_cmd")
     rss_ours=$(peak_kib "$our_cmd")
     awk -v n="$name" -v w="$t_wc" -v o="$t_ours" -v rw="$rss_wc" -v ro="$rss_ours" 'BEGIN {

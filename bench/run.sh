@@ -16,19 +16,8 @@ trap 'rm -rf "$work"' EXIT
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCONTLAPSE_BENCHMARKS=ON -DCONTLAPSE_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 >/dev/null
 
-# best_seconds COMMAND...: the shortest wall time of $runs runs.
-best_seconds() {
-    local best=
-    for _ in $(seq "$runs"); do
-        local start end
-        start=$(date +%s%N)
-        "$@" >/dev/null
-        end=$(date +%s%N)
-        local t=$((end - start))
-        if [[ -z $best || $t -lt $best ]]; then best=$t; fi
-    done
-    echo "$best"
-}
+# shellcheck source=bench/timing.sh
+source bench/timing.sh
 
 peak_kib() {
     /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1
