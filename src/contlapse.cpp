@@ -116,7 +116,7 @@ bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)
     p[1] = ending_[1];
     p += ending_size_;
     out.commit(static_cast<std::size_t>(p - start));
-    return !out.line_buffered() || out.flush();
+    return flush_for_terminal(out);
 }
 
 FilterOutcome RecordFilter::filter_long_line(std::string_view prefix, LineReader& reader,
@@ -160,7 +160,12 @@ bool RecordFilter::write_offset(const RecordFields& record, OutputWriter& out)
 
 bool RecordFilter::end_line(OutputWriter& out) const
 {
-    return out.append(std::string_view(ending_, ending_size_)) && (!out.line_buffered() || out.flush());
+    return out.append(std::string_view(ending_, ending_size_)) && flush_for_terminal(out);
+}
+
+bool RecordFilter::flush_for_terminal(OutputWriter& out)
+{
+    return !out.line_buffered() || out.flush();
 }
 
 FilterOutcome filter_records(LineReader& reader, OutputWriter& out, double reference_jd,
@@ -229,7 +234,7 @@ void report(std::string_view what, platform::Error error)
     std::cerr << "contlapse: " << what << ": " << platform::error_text(error) << std::endl;
 }
 
-int write_failed(platform::Error error)
+int report_write_failure(platform::Error error)
 {
     // A reader that went away (while SIGPIPE is ignored, on POSIX): end as
     // quietly as the signal would have.
@@ -249,7 +254,7 @@ int print(std::initializer_list<std::string_view> pieces)
         }
         out.append(piece);
     }
-    return out.flush() ? 0 : write_failed(out.error_number());
+    return out.flush() ? 0 : report_write_failure(out.error_number());
 }
 
 std::optional<int> date_argument(const char* name, const char* text)
@@ -331,7 +336,7 @@ int run_filter(int argc, const char* const* argv)
         report(path, outcome.error_number);
         return kExitFailure;
     case FilterOutcome::Status::write_error:
-        return write_failed(outcome.error_number);
+        return report_write_failure(outcome.error_number);
     }
     return kExitFailure;
 }

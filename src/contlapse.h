@@ -54,6 +54,8 @@ private:
     bool write_offset(const RecordFields& record, OutputWriter& out);
     // The line ending of an output line, and the flush a terminal wants.
     bool end_line(OutputWriter& out) const;
+    // That flush: each line at once when the output is line buffered.
+    static bool flush_for_terminal(OutputWriter& out);
 
     double reference_jd_;
     char ending_[2];  // both bytes always stored; ending_size_ of them used
