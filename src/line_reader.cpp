@@ -79,39 +79,47 @@ std::string_view LineReader::unfinished_bytes() noexcept
 bool LineReader::skip_rest()
 {
     for (;;) {
-        begin_ = end_ = scanned_ = 0;
-        pending_ = 0;
+        restart_line(false);
         if (!read_more()) return false;
         if (at_eof_) return true;
-        const void* lf = std::memchr(buffer_.data(), '\n', end_);
-        if (lf != nullptr) {
-            begin_ = scanned_ = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.data()) + 1;
+        const std::size_t stop = first_line_feed();
+        if (stop != kNone) {
+            begin_ = scanned_ = stop + 1;
             return true;
         }
     }
 }
 
+void LineReader::restart_line(bool keep_cr) noexcept
+{
+    begin_ = scanned_ = end_ = 0;
+    pending_ = 0;
+    if (keep_cr) buffer_[end_++] = '\r';
+    held_cr_ = false;
+}
+
+std::size_t LineReader::first_line_feed() const noexcept
+{
+    const void* lf = std::memchr(buffer_.data(), '\n', end_);
+    return lf == nullptr ? kNone : static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.data());
+}
+
 LineReader::Status LineReader::next_piece(std::string_view& piece)
 {
     // All that is left of what was read is a CR held back, if any.
-    begin_ = scanned_ = 0;
-    pending_ = 0;
-    end_ = 0;
-    if (held_cr_) buffer_[end_++] = '\r';
-    held_cr_ = false;
+    restart_line(held_cr_);
     if (!read_more()) return Status::error;
     if (at_eof_) {  // no line feed: a CR at the end stays part of the line
         piece = std::string_view(buffer_.data(), end_);
         begin_ = scanned_ = end_;
         return Status::line;
     }
-    const void* lf = std::memchr(buffer_.data(), '\n', end_);
-    if (lf == nullptr) {
+    const std::size_t stop = first_line_feed();
+    if (stop == kNone) {
         piece = unfinished_bytes();
         begin_ = scanned_ = end_;
         return Status::partial;
     }
-    const auto stop = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.data());
     std::size_t length = stop;
     if (length != 0 && buffer_[length - 1] == '\r') --length;
     piece = std::string_view(buffer_.data(), length);

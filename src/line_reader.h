@@ -93,6 +93,12 @@ private:
     // Whether the input so far shows whether it opens with a byte order
     // mark, which it then skips.
     bool byte_order_mark_settled() noexcept;
+    // For the rest of a partial line: empties the buffer, keeping only a CR
+    // held back from it when `keep_cr`.
+    void restart_line(bool keep_cr) noexcept;
+    // The offset of the first line feed read, or kNone.
+    std::size_t first_line_feed() const noexcept;
+    static constexpr std::size_t kNone = ~std::size_t{0};
     // Reads once behind end_, into the room left; sets at_eof_ at the end.
     // False, with error_number_, when the read fails.
     bool read_more();
