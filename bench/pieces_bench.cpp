@@ -1,6 +1,5 @@
 // The hot pieces of the filter against the C library calls they replace.
 #include <benchmark/benchmark.h>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -8,7 +7,7 @@
 #include <vector>
 
 #include "julian_date.h"
-#include "line_feeds.h"
+#include "byte_search.h"
 #include "offset_format.h"
 #include "record_scan.h"
 
@@ -83,25 +82,25 @@ void BM_Tod(benchmark::State& state)
 }
 BENCHMARK(BM_Tod);
 
-// Line feed masks over 64 KiB of log text: the build's finder (SSE2 on
-// x86-64) and the word-at-a-time one that other machines use.
-template <std::uint64_t (*find)(const char*)>
-void BM_LineFeeds(benchmark::State& state)
+// Every line feed in 64 KiB of log text, found 64 bytes a step: the build's
+// steps (SSE2 on x86-64) and the word-at-a-time ones that other machines use.
+template <class Steps>
+void BM_FindFar(benchmark::State& state)
 {
     std::string text;
     while (text.size() < (1u << 16)) text += sample_lines()[text.size() % 5] + "\n";
     text.resize(1u << 16);
+    text.append(contlapse::kSearchOverrun, ' ');
+    const char* end = text.data() + (1u << 16);
     for (auto _ : state) {
         std::uint64_t count = 0;
-        for (std::size_t at = 0; at < text.size(); at += contlapse::kLineFeedWindow) {
-            count += static_cast<std::uint64_t>(std::popcount(find(text.data() + at)));
-        }
+        for (const char* p = text.data(); (p = contlapse::find_far<Steps>(p, end, '\n')) != end; ++p) ++count;
         benchmark::DoNotOptimize(count);
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<long>(text.size()));
+    state.SetBytesProcessed(state.iterations() * (1 << 16));
 }
-BENCHMARK(BM_LineFeeds<contlapse::line_feeds>)->Name("BM_LineFeeds");
-BENCHMARK(BM_LineFeeds<contlapse::line_feeds_portable>)->Name("BM_LineFeedsPortable");
+BENCHMARK(BM_FindFar<contlapse::SearchSteps>)->Name("BM_FindFar");
+BENCHMARK(BM_FindFar<contlapse::PortableSteps>)->Name("BM_FindFarPortable");
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "byte_search.h"
 #include "int_argument.h"
 #include "julian_date.h"
 #include "offset_format.h"
@@ -52,12 +53,18 @@ void RecordFilter::use_day(const RecordFields& r) noexcept
     cached_year2_ = r.year2;
     cached_month_ = r.month;
     cached_day_ = r.day;
+    cached_date_ = 0;
     cached_jdn_ = JDN(2000 + r.year2, r.month, r.day);
     constexpr double kSmall = 1 << 22;
     cached_in_range_ = std::fabs(cached_jdn_) < kSmall && std::fabs(reference_jd_) < kSmall;
     // Both end in .5, so their difference is a whole number of days, exact
     // in range.
     if (cached_in_range_) cached_seconds_ = static_cast<std::int64_t>(cached_jdn_ - reference_jd_) * 86400;
+    if (cached_in_range_ && cached_seconds_ >= 0) {
+        // Below 2^23 days: at most seven digits.
+        cached_days_size_ = write_whole_days(false, static_cast<std::uint64_t>(cached_seconds_ / 86400),
+                                             cached_days_text_);
+    }
 }
 
 double RecordFilter::day_offset(const RecordFields& r) noexcept
@@ -85,38 +92,148 @@ std::size_t RecordFilter::format_day_offset(const RecordFields& r, char* out) no
     if (cached_in_range_) {
         const std::int64_t seconds =
             cached_seconds_ + std::int64_t{r.hour} * 3600 + r.minute * 60 + r.second;
-        const std::uint64_t magnitude =
-            seconds < 0 ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
-        const std::uint64_t scaled = magnitude * 625;  // < 2^23 * 86400 * 625 < 2^59
-        const std::uint64_t millionths = scaled / 54;
-        const std::uint64_t rest = scaled - millionths * 54;
-        if (seconds != 0 && rest != 27) return format_millionths(seconds < 0, millionths + (rest > 27), out);
+        if (seconds != 0) {
+            if (const std::size_t n = format_seconds(seconds, out)) return n;
+        }
     }
     return format_offset(day_offset(r), out);
 }
 
-bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)
+// The usual record of a day at or after the reference day, at a time before
+// midnight: the whole days are the cached day's, and the decimals come from
+// the time of day alone.
+inline std::size_t RecordFilter::format_usual_offset(const UsualRecord& usual, char* out) noexcept
 {
-    RecordFields record;
-    if (!scan_record(line, record)) return true;
+    if (usual.date == cached_date_) {
+        const int time = usual.seconds_of_day();
+        std::uint32_t millionths = 0;
+        if (time < 86400 && (time | cached_seconds_) != 0 &&
+            day_millionths(static_cast<std::uint32_t>(time), millionths)) {
+            std::memcpy(out, cached_days_text_, sizeof cached_days_text_);
+            return cached_days_size_ + write_decimals(millionths, out + cached_days_size_);
+        }
+    }
+    return format_new_day_offset(usual, out);
+}
 
+std::size_t RecordFilter::format_new_day_offset(const UsualRecord& usual, char* out) noexcept
+{
+    const RecordFields r = usual.fields();
+    use_day(r);
+    if (cached_in_range_ && cached_seconds_ >= 0) cached_date_ = usual.date;
+    return format_day_offset(r, out);
+}
+
+template <bool padded, class Format>
+bool RecordFilter::write_record(std::string_view line, OutputWriter& out, Format format)
+{
     // Offset, blank, line and line feed in one piece where they fit the
     // output buffer; a longer line goes through append(), which writes it
     // straight out when it is larger than the buffer.
-    const std::size_t room = kOffsetBufferSize + 1 + line.size() + sizeof ending_;
-    if (room > out.capacity()) return write_offset(record, out) && out.append(line) && end_line(out);
+    constexpr std::size_t kSlack = 16;  // the copy below stores 16 bytes at a time
+    const std::size_t room = kOffsetBufferSize + 1 + line.size() + sizeof ending_ + kSlack;
+    if (room > out.capacity()) {
+        char text[kOffsetBufferSize + 1];
+        std::size_t n = format(text);
+        text[n++] = ' ';
+        return out.append(std::string_view(text, n)) && out.append(line) && end_line(out);
+    }
     char* p = out.reserve(room);
     if (p == nullptr) return false;
     char* const start = p;
-    p += format_day_offset(record, p);
+    p += format(p);
     *p++ = ' ';
-    std::memcpy(p, line.data(), line.size());
+    if constexpr (padded) {
+        // 16 bytes a move, with no call: two moves for a line of up to 32
+        // bytes, four (the last two overlapping the first) up to 64.
+        const char* from = line.data();
+        const std::size_t n = line.size();
+        std::memcpy(p, from, 16);
+        std::memcpy(p + 16, from + 16, 16);
+        if (n > 64) {
+            for (std::size_t i = 32; i < n; i += 16) std::memcpy(p + i, from + i, 16);
+        } else if (n > 32) {
+            std::memcpy(p + n - 32, from + n - 32, 16);
+            std::memcpy(p + n - 16, from + n - 16, 16);
+        }
+    } else {
+        std::memcpy(p, line.data(), line.size());
+    }
     p += line.size();
     p[0] = ending_[0];
     p[1] = ending_[1];
     p += ending_size_;
     out.commit(static_cast<std::size_t>(p - start));
     return flush_for_terminal(out);
+}
+
+bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)
+{
+    RecordFields record;
+    if (!scan_record(line, record)) return true;
+    return write_record<false>(line, out, [&](char* p) { return format_day_offset(record, p); });
+}
+
+namespace {
+
+constexpr std::string_view kWord = "CONT";
+// Where the word of a usual record begins.
+constexpr std::ptrdiff_t kUsualWordAt = 18;
+
+// The first "CONT" in [p, end), or end.
+const char* find_word(const char* p, const char* end) noexcept
+{
+    for (;; ++p) {
+        p = find_far(p, end, kWord[0]);
+        if (end - p < static_cast<std::ptrdiff_t>(kWord.size())) return end;
+        if (std::memcmp(p, kWord.data(), kWord.size()) == 0) return p;
+    }
+}
+
+}  // namespace
+
+bool RecordFilter::filter_lines(std::string_view lines, OutputWriter& out)
+{
+    const char* p = lines.data();
+    const char* const end = p + lines.size();
+    // p is at the start of a line on every turn.
+    while (p != end) {
+        UsualRecord usual;
+        bool is_usual = end - p >= static_cast<std::ptrdiff_t>(kUsualRecordLength) && read_usual_record(p, usual);
+        const char* start = p;
+        const char* word = p + kUsualWordAt;
+        if (!is_usual) {
+            // A record holds "CONT": lines without it are passed over 64
+            // bytes at a time, never split.
+            word = find_word(p, end);
+            if (word == end) return true;
+            const std::ptrdiff_t before = word - p;
+            // The line at p is not a usual record; a usual one further on
+            // begins at a line feed.
+            if (before > kUsualWordAt && word[-kUsualWordAt - 1] == '\n' &&
+                read_usual_record(word - kUsualWordAt, usual)) {
+                is_usual = true;
+                start = word - kUsualWordAt;
+            } else {
+                const char* lf = find_last(p, word, '\n');
+                start = lf == nullptr ? p : lf + 1;
+            }
+        }
+        const char* lf = find_next(word + kWord.size(), '\n');
+        auto length = static_cast<std::size_t>(lf - start);
+        if (lf[-1] == '\r' && lf != end) --length;
+        const std::string_view line(start, length);
+        if (is_usual) {
+            if (!write_record<true>(line, out, [&](char* text) { return format_usual_offset(usual, text); })) {
+                return false;
+            }
+        } else if (!filter_line(line, out)) {
+            return false;
+        }
+        if (lf == end) return true;
+        p = lf + 1;
+    }
+    return true;
 }
 
 FilterOutcome RecordFilter::filter_long_line(std::string_view prefix, LineReader& reader,
@@ -177,11 +294,11 @@ FilterOutcome filter_records(LineReader& reader, OutputWriter& out, double refer
         if (!out.flush()) return FilterOutcome{FilterOutcome::Status::write_error, out.error_number()};
         return outcome;
     };
-    std::string_view line;
+    std::string_view line;  // lines, or the first bytes of one
     for (;;) {
         switch (reader.next(line)) {
-        case LineReader::Status::line:
-            if (!filter.filter_line(line, out)) {
+        case LineReader::Status::complete:
+            if (!filter.filter_lines(line, out)) {
                 return {FilterOutcome::Status::write_error, out.error_number()};
             }
             continue;

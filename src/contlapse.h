@@ -33,6 +33,13 @@ public:
     // and nothing otherwise. False when writing to `out` fails.
     bool filter_line(std::string_view line, OutputWriter& out);
 
+    // The same for each of `lines`, whole lines as LineReader::next() gives
+    // them: each ends in a line feed but for the input's last line, and
+    // kSearchOverrun readable bytes follow them, the first a line feed when
+    // the last line lacks one. A line ends at its line feed, or at a
+    // carriage return before it.
+    bool filter_lines(std::string_view lines, OutputWriter& out);
+
     // The same for a line too long for the reader's buffer, given its first
     // bytes (LineReader::Status::partial): skips the line, or writes it as a
     // record with its rest copied through piece by piece, or has the reader
@@ -50,6 +57,15 @@ public:
 private:
     // Makes the record's day the cached one.
     void use_day(const RecordFields& record) noexcept;
+    // format_day_offset() for a record in the usual form: at once from the
+    // cached day's text where it can, else by format_new_day_offset().
+    std::size_t format_usual_offset(const UsualRecord& record, char* out) noexcept;
+    std::size_t format_new_day_offset(const UsualRecord& record, char* out) noexcept;
+    // The whole output line for a record: `format` writes the offset to
+    // the char* it is given and returns its length. With `padded`, `line`
+    // is followed by 16 readable bytes.
+    template <bool padded, class Format>
+    bool write_record(std::string_view line, OutputWriter& out, Format format);
     // The output line up to the record: the offset and a blank.
     bool write_offset(const RecordFields& record, OutputWriter& out);
     // The line ending of an output line, and the flush a terminal wants.
@@ -64,6 +80,13 @@ private:
     int cached_year2_ = INT_MIN;
     int cached_month_ = 0;
     int cached_day_ = 0;
+    // The same day as the first bytes of a usual record, or 0 when the
+    // cached day was not set from one, or lies before the reference day or
+    // out of range (see below); then also its whole days since the
+    // reference day as text.
+    std::uint64_t cached_date_ = 0;
+    char cached_days_text_[8] = {};
+    std::size_t cached_days_size_ = 0;
     double cached_jdn_ = 0;
     // The cached day's midnight minus the reference midnight, in seconds,
     // and whether both Julian dates are small enough for whole seconds to

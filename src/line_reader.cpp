@@ -17,57 +17,69 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // At least four bytes: room for a byte order mark to be judged whole, and
 // for the byte after a CR held back from a partial line.
 LineReader::LineReader(platform::Handle in, std::size_t block_size)
-    : in_(in), block_size_(block_size), buffer_(std::max<std::size_t>(block_size, 4) + kWindow)
+    : in_(in), block_size_(block_size), buffer_(std::max<std::size_t>(block_size, 4) + kSearchOverrun)
 {
 }
 
-LineReader::Status LineReader::next_block(std::string_view& line)
+LineReader::Status LineReader::next(std::string_view& lines)
 {
     for (;;) {
+        // Whole lines end at the last line feed read; only bytes not yet
+        // searched can hold one.
+        const char* base = buffer_.data();
+        if (const char* last = find_last(base + scanned_, base + end_, '\n')) {
+            lines = std::string_view(base + begin_, static_cast<std::size_t>(last + 1 - (base + begin_)));
+            begin_ = static_cast<std::size_t>(last + 1 - base);
+            scanned_ = end_;
+            return Status::complete;
+        }
+        scanned_ = end_;
+        // What is left is one unfinished line.
         if (at_eof_) {
             if (begin_ == end_) return Status::end;
-            line = std::string_view(buffer_.data() + begin_, end_ - begin_);
-            begin_ = end_;
-            return Status::line;
+            lines = std::string_view(base + begin_, end_ - begin_);
+            buffer_[end_] = '\n';  // past the input, in the room for searches
+            begin_ = scanned_ = end_;
+            return Status::complete;
         }
         // The unfinished line to the front, and more input behind it.
         if (begin_ != 0) {
             std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
             end_ -= begin_;
-            scanned_ -= begin_;
+            scanned_ = end_;
             begin_ = 0;
         }
         if (capacity() - end_ < block_size_ / 2 + 1) {
             if (!grow_) {
-                line = unfinished_bytes();
+                lines = unfinished_bytes();
                 return Status::partial;
             }
             grow_ = false;
             try {
-                buffer_.resize(capacity() * 2 + kWindow);
+                buffer_.resize(capacity() * 2 + kSearchOverrun);
             } catch (const std::bad_alloc&) {
                 error_number_ = platform::out_of_memory();
                 return Status::error;
             }
         }
         if (!read_more()) return Status::error;
-        if (at_start_ && !byte_order_mark_settled()) continue;
-        if (scanned_ != end_) return next(line);
+        // Until it is settled, what was read is the start of a byte order
+        // mark, which holds no line feed.
+        if (at_start_) settle_byte_order_mark();
     }
 }
 
-bool LineReader::byte_order_mark_settled() noexcept
+void LineReader::settle_byte_order_mark() noexcept
 {
     const std::string_view start(buffer_.data(), end_);  // nothing taken yet
     if (start.size() < kByteOrderMark.size() && !at_eof_ &&
         kByteOrderMark.substr(0, start.size()) == start) {
-        return false;
+        return;
     }
     if (start.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
         begin_ = scanned_ = kByteOrderMark.size();
     }
     at_start_ = false;
-    return true;
 }
 
 std::string_view LineReader::unfinished_bytes() noexcept
@@ -93,7 +105,6 @@ bool LineReader::skip_rest()
 void LineReader::restart_line(bool keep_cr) noexcept
 {
     begin_ = scanned_ = end_ = 0;
-    pending_ = 0;
     if (keep_cr) buffer_[end_++] = '\r';
     held_cr_ = false;
 }
@@ -112,7 +123,7 @@ LineReader::Status LineReader::next_piece(std::string_view& piece)
     if (at_eof_) {  // no line feed: a CR at the end stays part of the line
         piece = std::string_view(buffer_.data(), end_);
         begin_ = scanned_ = end_;
-        return Status::line;
+        return Status::complete;
     }
     const std::size_t stop = first_line_feed();
     if (stop == kNone) {
@@ -124,7 +135,7 @@ LineReader::Status LineReader::next_piece(std::string_view& piece)
     if (length != 0 && buffer_[length - 1] == '\r') --length;
     piece = std::string_view(buffer_.data(), length);
     begin_ = scanned_ = stop + 1;
-    return Status::line;
+    return Status::complete;
 }
 
 bool LineReader::read_more()

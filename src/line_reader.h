@@ -2,13 +2,12 @@
 // buffer.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-#include "line_feeds.h"
+#include "byte_search.h"
 #include "output_writer.h"
 #include "platform.h"
 
@@ -16,7 +15,7 @@ namespace contlapse {
 
 class LineReader {
 public:
-    enum class Status { line, partial, end, error };
+    enum class Status { complete, partial, end, error };
 
     // Reads from `in`, which stays owned by the caller. A UTF-8 byte order
     // mark at the very start of the input is not part of the first line.
@@ -27,51 +26,27 @@ public:
     // a terminal, a socket). A failed flush stays in `out` for its owner.
     void flush_before_waiting(OutputWriter* out) noexcept { drain_ = out; }
 
-    // The next line, without its ending: a line feed, or a carriage return
-    // and a line feed. Text after the last line feed is a last line of its
-    // own, so a file without a final line feed loses nothing. The view stays
-    // valid until the next call.
+    // The next whole lines of the input, one or more, each with its line
+    // feed; only the input's last line may lack one. The view stays valid
+    // until the next call, and kSearchOverrun readable bytes follow it, the
+    // first of them a line feed when the last line lacks one.
     //
     // Returns Status::end after the last line, and Status::error when a read
     // fails, with the reason in error_number().
     //
     // A line that does not fit the buffer is not gathered: next() returns
-    // Status::partial with its first bytes in `line`, and the caller settles
+    // Status::partial with its first bytes in `lines`, and the caller settles
     // the line with skip_rest(), with next_piece() until that returns
-    // Status::line, or with extend(), before it calls next() again.
-    Status next(std::string_view& line)
-    {
-        // Line feeds are found 64 bytes at a time as a bit mask; most calls
-        // only take the lowest bit of it.
-        while (pending_ == 0) {
-            if (scanned_ == end_) return next_block(line);
-            mask_at_ = scanned_;
-            const std::size_t available = end_ - scanned_;
-            pending_ = line_feeds(buffer_.data() + scanned_);
-            if (available < kWindow) {
-                pending_ &= (std::uint64_t{1} << available) - 1;
-                scanned_ = end_;
-            } else {
-                scanned_ += kWindow;
-            }
-        }
-        const std::size_t stop = mask_at_ + static_cast<std::size_t>(std::countr_zero(pending_));
-        pending_ &= pending_ - 1;
-        const char* base = buffer_.data();
-        std::size_t length = stop - begin_;
-        if (length != 0 && base[stop - 1] == '\r') --length;
-        line = std::string_view(base + begin_, length);
-        begin_ = stop + 1;
-        return Status::line;
-    }
+    // Status::complete, or with extend(), before it calls next() again.
+    Status next(std::string_view& lines);
 
     // Drops the rest of a partial line, through its line feed. False when a
     // read fails.
     bool skip_rest();
 
     // The next bytes of a partial line: Status::partial while more of the
-    // line follows, Status::line for its last bytes (without the line
-    // ending), Status::error when a read fails. Memory stays the same
+    // line follows, Status::complete for its last bytes (without the line
+    // ending: a line feed, or a carriage return and a line feed), Status::error when a read fails. Memory stays the same
     // whatever the length of the line.
     Status next_piece(std::string_view& piece);
 
@@ -85,14 +60,9 @@ public:
     static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 17;
 
 private:
-    static constexpr std::size_t kWindow = kLineFeedWindow;
-
-    // Everything read so far is scanned: the last line at the end of the
-    // input, or more input, or a partial line, or an error.
-    Status next_block(std::string_view& line);
-    // Whether the input so far shows whether it opens with a byte order
-    // mark, which it then skips.
-    bool byte_order_mark_settled() noexcept;
+    // Once the input read so far shows whether it opens with a byte order
+    // mark: skips the mark, and ends the watch for it.
+    void settle_byte_order_mark() noexcept;
     // For the rest of a partial line: empties the buffer, keeping only a CR
     // held back from it when `keep_cr`.
     void restart_line(bool keep_cr) noexcept;
@@ -107,22 +77,20 @@ private:
     // it ends the line.
     std::string_view unfinished_bytes() noexcept;
 
-    std::size_t capacity() const noexcept { return buffer_.size() - kWindow; }
+    std::size_t capacity() const noexcept { return buffer_.size() - kSearchOverrun; }
 
     platform::Handle in_;
     std::size_t block_size_;
-    // Input bytes and, past capacity(), room for a whole window to be loaded
-    // beyond the last byte read; the buffer grows only on extend().
+    // Input bytes and, past capacity(), room for searches to read beyond the
+    // last byte read; the buffer grows only on extend().
     //
-    // begin_ <= scanned_ <= end_ <= capacity(), and mask_at_ <= scanned_.
-    // While a partial line is out, the whole buffer is that line's and
-    // held_cr_ says whether its last byte is a CR not yet given out.
+    // begin_ <= scanned_ <= end_ <= capacity(). While a partial line is out,
+    // the whole buffer is that line's and held_cr_ says whether its last
+    // byte is a CR not yet given out.
     std::vector<char> buffer_;
     std::size_t begin_ = 0;      // first byte of the current line
     std::size_t end_ = 0;        // one past the last byte read
-    std::size_t scanned_ = 0;    // line feeds before this are in pending_ or taken
-    std::size_t mask_at_ = 0;    // offset of bit 0 of pending_
-    std::uint64_t pending_ = 0;  // line feeds found and not yet taken
+    std::size_t scanned_ = 0;    // no line feed in [begin_, scanned_)
     bool at_eof_ = false;
     bool grow_ = false;          // extend() was called
     bool held_cr_ = false;

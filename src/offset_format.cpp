@@ -13,16 +13,6 @@ __extension__ typedef unsigned __int128 u128;  // GCC and Clang both have it
 
 constexpr std::uint64_t kScale = 1'000'000;  // six decimals
 
-// "00" to "99": digits are written two at a time.
-constexpr auto kDigitPairs = [] {
-    std::array<char, 200> pairs{};
-    for (std::size_t i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}();
-
 void write_pair(char* out, std::uint64_t value) noexcept  // value in [0, 99]
 {
     std::memcpy(out, &kDigitPairs[2 * value], 2);
@@ -39,16 +29,18 @@ constexpr std::uint64_t div_scale(std::uint64_t v) noexcept  // v / 10^6, any v
 {
     return static_cast<std::uint64_t>((static_cast<u128>(v) * 0x431BDE82D7B634DBu) >> 82);
 }
-constexpr std::uint64_t div10000(std::uint64_t v) noexcept  // v < 10^6
+constexpr std::uint64_t div_day(std::uint64_t v) noexcept  // v / 86400, v <= 2^63
 {
-    return (v * 109951163u) >> 40;
+    return static_cast<std::uint64_t>((static_cast<u128>(v) * 0xC22E450672894AB7u) >> 80);
 }
 
 static_assert(div100(~std::uint64_t{0}) == ~std::uint64_t{0} / 100);
 static_assert(div100(9999) == 99 && div100(10000) == 100);
 static_assert(div_scale(~std::uint64_t{0}) == ~std::uint64_t{0} / kScale);
 static_assert(div_scale(999999) == 0 && div_scale(1000000) == 1 && div_scale(1999999) == 1);
-static_assert(div10000(999999) == 99 && div10000(10000) == 1 && div10000(9999) == 0);
+static_assert(div_day(std::uint64_t{1} << 63) == (std::uint64_t{1} << 63) / 86400);
+static_assert(div_day((std::uint64_t{1} << 63) - 1) == ((std::uint64_t{1} << 63) - 1) / 86400);
+static_assert(div_day(86399) == 0 && div_day(86400) == 1 && div_day(86400 * 2 - 1) == 1);
 
 constexpr std::uint64_t kPowersOfTen[] = {
     1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u, 1000000000u,
@@ -88,20 +80,6 @@ std::size_t write_uint(u128 v, char* out) noexcept
     const auto n = static_cast<std::size_t>(digits + sizeof digits - p);
     std::memcpy(out, p, n);
     return n;
-}
-
-// The point and six decimals of a fraction in [0, 10^6).
-std::size_t write_fraction(std::uint64_t fraction, char* p) noexcept
-{
-    *p++ = '.';
-    // Both quotients straight from the fraction, so that neither waits for
-    // the other.
-    const std::uint64_t high = div10000(fraction);     // first two decimals
-    const std::uint64_t hundreds = div100(fraction);   // first four decimals
-    write_pair(p, high);
-    write_pair(p + 2, hundreds - high * 100);
-    write_pair(p + 4, fraction - hundreds * 100);
-    return 7;
 }
 
 }  // namespace
@@ -157,16 +135,40 @@ std::size_t format_offset(double value, char* out) noexcept
     char* p = out;
     if (negative) *p++ = '-';
     p += write_uint(scaled / kScale, p);
-    return static_cast<std::size_t>(p - out) + write_fraction(static_cast<std::uint64_t>(scaled % kScale), p);
+    return static_cast<std::size_t>(p - out) + write_decimals(static_cast<std::uint32_t>(scaled % kScale), p);
+}
+
+std::size_t write_whole_days(bool negative, std::uint64_t whole, char* out) noexcept
+{
+    char* p = out;
+    *p = '-';
+    p += negative;
+    if (whole < 100) {  // the usual case: a log near its reference date
+        const bool two = whole >= 10;
+        std::memcpy(p, &kDigitPairs[2 * whole + !two], 2);  // a second byte the point overwrites
+        p += 1 + two;
+    } else {
+        p += write_uint(whole, p);
+    }
+    return static_cast<std::size_t>(p - out);
 }
 
 std::size_t format_millionths(bool negative, std::uint64_t millionths, char* out) noexcept
 {
-    char* p = out;
-    if (negative) *p++ = '-';
     const std::uint64_t whole = div_scale(millionths);
-    p += write_uint(whole, p);
-    return static_cast<std::size_t>(p - out) + write_fraction(millionths - whole * kScale, p);
+    const std::size_t n = write_whole_days(negative, whole, out);
+    return n + write_decimals(static_cast<std::uint32_t>(millionths - whole * kScale), out + n);
+}
+
+std::size_t format_seconds(std::int64_t seconds, char* out) noexcept
+{
+    const std::uint64_t magnitude =
+        seconds < 0 ? 0 - static_cast<std::uint64_t>(seconds) : static_cast<std::uint64_t>(seconds);
+    const std::uint64_t days = div_day(magnitude);
+    std::uint32_t millionths = 0;
+    if (!day_millionths(static_cast<std::uint32_t>(magnitude - days * 86400), millionths)) return 0;
+    const std::size_t n = write_whole_days(seconds < 0, days, out);
+    return n + write_decimals(millionths, out + n);
 }
 
 }  // namespace contlapse

@@ -1,8 +1,10 @@
 // Day offsets written as printf's "%f" writes a double.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace contlapse {
 
@@ -20,5 +22,69 @@ std::size_t format_offset(double value, char* out) noexcept;
 // `negative`, as format_offset() writes a value whose magnitude rounds to
 // that many millionths. Returns the number of characters written.
 std::size_t format_millionths(bool negative, std::uint64_t millionths, char* out) noexcept;
+
+// Writes seconds / 86400, a number of days, as format_offset() writes a
+// value that rounds to the same millionths, and returns the number of
+// characters; but when that quotient lies exactly halfway between two
+// millionths, where the rounding of a nearby double decides, writes nothing
+// and returns 0.
+std::size_t format_seconds(std::int64_t seconds, char* out) noexcept;
+
+// The pieces of that text, for callers that keep the whole days written.
+
+// `rest` seconds, below a day, as millionths of a day rounded to the
+// nearest: 625 rest / 54, at most 999988. False, with `millionths` not
+// set, when that lies exactly halfway between two.
+bool day_millionths(std::uint32_t rest, std::uint32_t& millionths) noexcept;
+
+// Writes a minus sign when `negative`, then the digits of `whole`, with no
+// leading zeros; returns the number of characters. Up to 21 characters;
+// `out` must hold at least 2.
+std::size_t write_whole_days(bool negative, std::uint64_t whole, char* out) noexcept;
+
+// Writes the point and six decimals of `millionths` (below 10^6) and returns
+// 7; the byte after them is overwritten too.
+std::size_t write_decimals(std::uint32_t millionths, char* out) noexcept;
+
+// "00" to "99": digits are written two at a time.
+inline constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+inline bool day_millionths(std::uint32_t rest, std::uint32_t& millionths) noexcept
+{
+    const std::uint32_t scaled = rest * 625;  // below 54 * 10^6
+    // scaled / 54 as a multiplication: exact below 54 * 10^6 (error < 4e-4).
+    const auto quotient = static_cast<std::uint32_t>((std::uint64_t{scaled} * 2545165806u) >> 37);
+    const std::uint32_t beyond = scaled - quotient * 54;  // in 54ths of a millionth
+    millionths = quotient + (beyond > 27);
+    return beyond != 27;
+}
+
+// "000" to "999", each in four bytes: decimals are written three at a time.
+inline constexpr auto kDigitTriples = [] {
+    std::array<char, 4000> triples{};
+    for (std::size_t i = 0; i < 1000; ++i) {
+        triples[4 * i] = static_cast<char>('0' + i / 100);
+        triples[4 * i + 1] = static_cast<char>('0' + i / 10 % 10);
+        triples[4 * i + 2] = static_cast<char>('0' + i % 10);
+    }
+    return triples;
+}();
+
+inline std::size_t write_decimals(std::uint32_t millionths, char* out) noexcept
+{
+    // millionths / 1000 as a multiplication, exact below 10^6.
+    const auto thousands = static_cast<std::uint32_t>((std::uint64_t{millionths} * 274877907u) >> 38);
+    out[0] = '.';
+    std::memcpy(out + 1, &kDigitTriples[4 * thousands], 4);
+    std::memcpy(out + 4, &kDigitTriples[4 * (millionths - thousands * 1000)], 4);
+    return 7;
+}
 
 }  // namespace contlapse

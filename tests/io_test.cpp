@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -11,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include "line_feeds.h"
+#include "byte_search.h"
 #include "line_reader.h"
 #include "output_writer.h"
 #include "test_support.h"
@@ -20,6 +22,23 @@ namespace contlapse {
 namespace {
 
 using contlapse::test_support::TempFile;
+
+// Splits whole lines as the reader hands them out into lines without their
+// endings (a line feed, or CR LF). A last line without a line feed, which
+// only the input's last line may be, must have one after it all the same.
+void split_lines(std::string_view lines, std::vector<std::string>& out)
+{
+    EXPECT_FALSE(lines.empty());
+    for (std::size_t lf; (lf = lines.find('\n')) != std::string_view::npos; lines.remove_prefix(lf + 1)) {
+        std::string_view line = lines.substr(0, lf);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        out.emplace_back(line);
+    }
+    if (!lines.empty()) {
+        EXPECT_EQ(lines.data()[lines.size()], '\n') << "no line feed after the last line";
+        out.emplace_back(lines);
+    }
+}
 
 // The lines of `text`, a line too long for the buffer put together from its
 // first bytes and its pieces. `partial_lines` counts those.
@@ -30,12 +49,15 @@ std::vector<std::string> read_lines(std::string_view text, std::size_t block_siz
     LineReader reader(file.handle(), block_size);
     const std::size_t initial_size = reader.buffer_size();
     std::vector<std::string> lines;
-    std::string_view line;
+    std::string_view got;
     LineReader::Status status;
     std::size_t partials = 0;
-    while ((status = reader.next(line)) != LineReader::Status::end) {
-        if (status == LineReader::Status::line) {
-            lines.emplace_back(line);
+    while ((status = reader.next(got)) != LineReader::Status::end) {
+        if (status == LineReader::Status::complete) {
+            split_lines(got, lines);
+            if (got.back() != '\n') {
+                EXPECT_EQ(reader.next(got), LineReader::Status::end) << "not the last line";
+            }
             continue;
         }
         if (status != LineReader::Status::partial) {
@@ -43,10 +65,10 @@ std::vector<std::string> read_lines(std::string_view text, std::size_t block_siz
             break;
         }
         ++partials;
-        std::string whole(line);
-        while ((status = reader.next_piece(line)) == LineReader::Status::partial) whole += line;
-        EXPECT_EQ(status, LineReader::Status::line);
-        whole += line;
+        std::string whole(got);
+        while ((status = reader.next_piece(got)) == LineReader::Status::partial) whole += got;
+        EXPECT_EQ(status, LineReader::Status::complete);
+        whole += got;
         lines.push_back(std::move(whole));
     }
     EXPECT_EQ(reader.buffer_size(), initial_size) << "the buffer grew";
@@ -54,37 +76,78 @@ std::vector<std::string> read_lines(std::string_view text, std::size_t block_siz
     return lines;
 }
 
-std::uint64_t line_feeds_one_by_one(const char* p)
+std::uint64_t mask_one_by_one(const char* p, std::size_t size, char byte)
 {
     std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < kLineFeedWindow; ++i) bits |= std::uint64_t{p[i] == '\n'} << i;
+    for (std::size_t i = 0; i < size; ++i) bits |= std::uint64_t{p[i] == byte} << i;
     return bits;
 }
 
-// The word-at-a-time finder, which runs where SSE2 does not, against the
-// plain loop: every byte value in every place, among line feeds and among
-// other bytes, and random windows of the bytes nearest a line feed.
-TEST(LineFeeds, WordAtATimeFindsExactlyTheLineFeeds)
+// The masks of both kinds of step (word at a time, which runs where SSE2
+// does not, and the build's own) against the plain loop: every byte value in
+// every place, among the byte sought and among other bytes, and random
+// windows of the bytes nearest it.
+TEST(ByteSearch, MasksMarkExactlyTheBytesSought)
 {
-    char window[kLineFeedWindow];
-    for (char background : {'\n', 'x', '\0', '\x8A'}) {
-        for (int value = 0; value < 256; ++value) {
-            for (std::size_t at = 0; at < kLineFeedWindow; ++at) {
-                std::memset(window, background, sizeof window);
-                window[at] = static_cast<char>(value);
-                ASSERT_EQ(line_feeds_portable(window), line_feeds_one_by_one(window))
-                    << "byte " << value << " at " << at << " among " << int{background};
-                ASSERT_EQ(line_feeds(window), line_feeds_one_by_one(window));
+    char window[64];
+    const auto check = [&window](char sought) {
+        const std::uint64_t expected = mask_one_by_one(window, 64, sought);
+        ASSERT_EQ(PortableSteps::mask64(window, sought), expected);
+        ASSERT_EQ(SearchSteps::mask64(window, sought), expected);
+        ASSERT_EQ(PortableSteps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
+        ASSERT_EQ(SearchSteps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
+    };
+    for (char sought : {'\n', 'C'}) {
+        for (char background : {sought, 'x', '\0', static_cast<char>(sought | 0x80)}) {
+            for (int value = 0; value < 256; ++value) {
+                for (std::size_t at = 0; at < sizeof window; ++at) {
+                    std::memset(window, background, sizeof window);
+                    window[at] = static_cast<char>(value);
+                    SCOPED_TRACE(testing::Message() << "byte " << value << " at " << at << " among "
+                                                    << int{background} << ", seeking " << int{sought});
+                    ASSERT_NO_FATAL_FAILURE(check(sought));
+                }
             }
         }
     }
     std::mt19937 rng(10);
-    const char near[] = {'\n', '\x0B', '\x09', '\x0E', '\x8A', '\x00', '\xFF', '\x7F', '\x80', '\x1A'};
+    const char near[] = {'\n', '\x0B', '\x09', '\x0E', '\x8A', '\x00', '\xFF', '\x7F', '\x80', 'C', 'B', '\xC3'};
     for (int round = 0; round < 100000; ++round) {
         for (char& c : window) c = near[rng() % sizeof near];
-        ASSERT_EQ(line_feeds_portable(window), line_feeds_one_by_one(window));
-        ASSERT_EQ(line_feeds(window), line_feeds_one_by_one(window));
+        ASSERT_NO_FATAL_FAILURE(check('\n'));
+        ASSERT_NO_FATAL_FAILURE(check('C'));
     }
+}
+
+// The searches against std::find on ranges of every length up to 200 at
+// the very start of their memory, with the byte sought in the range, only
+// past its end, or nowhere; both kinds of step.
+template <class Steps>
+void check_searches()
+{
+    std::mt19937 rng(3);
+    for (std::size_t size = 0; size <= 200; ++size) {
+        for (int round = 0; round < 50; ++round) {
+            std::vector<char> memory(size + kSearchOverrun);
+            for (char& c : memory) c = static_cast<char>('a' + rng() % 3);
+            const std::size_t count = rng() % 4;
+            for (std::size_t i = 0; i < count; ++i) memory[rng() % memory.size()] = '\n';
+            const char* p = memory.data();
+            const char* end = p + size;
+            SCOPED_TRACE(testing::Message() << "size " << size << ", round " << round);
+            ASSERT_EQ(find_far<Steps>(p, end, '\n'), std::find(p, end, '\n'));
+            const auto last = std::find(std::make_reverse_iterator(end), std::make_reverse_iterator(p), '\n');
+            ASSERT_EQ(find_last<Steps>(p, end, '\n'), last.base() == p ? nullptr : last.base() - 1);
+            memory[size] = '\n';  // what find_next needs: one before the end of memory
+            ASSERT_EQ(find_next<Steps>(p, '\n'), std::find(p, end + 1, '\n'));
+        }
+    }
+}
+
+TEST(ByteSearch, SearchesFindTheFirstOrLastInTheirRange)
+{
+    check_searches<PortableSteps>();
+    check_searches<SearchSteps>();
 }
 
 TEST(LineReader, SplitsAtLineFeedsAcrossBlocks)
@@ -168,8 +231,8 @@ TEST(LineReader, SkipsTheRestOfALongLine)
     ASSERT_EQ(reader.next(line), LineReader::Status::partial);
     EXPECT_EQ(line, std::string(line.size(), 'x'));
     ASSERT_TRUE(reader.skip_rest());
-    ASSERT_EQ(reader.next(line), LineReader::Status::line);
-    EXPECT_EQ(line, "next");
+    ASSERT_EQ(reader.next(line), LineReader::Status::complete);
+    EXPECT_EQ(line, "next\n");
     ASSERT_EQ(reader.next(line), LineReader::Status::partial);
     ASSERT_TRUE(reader.skip_rest());
     EXPECT_EQ(reader.next(line), LineReader::Status::end);
@@ -188,10 +251,10 @@ TEST(LineReader, ExtendGathersMoreOfALine)
         EXPECT_EQ(line, std::string_view(spaces).substr(0, line.size()));
         reader.extend();
     }
-    ASSERT_EQ(status, LineReader::Status::line);
-    EXPECT_EQ(line, spaces + "CONT");
+    ASSERT_EQ(status, LineReader::Status::complete);
+    EXPECT_EQ(line, spaces + "CONT\n");
     EXPECT_GT(reader.buffer_size(), 1000u);
-    ASSERT_EQ(reader.next(line), LineReader::Status::line);
+    ASSERT_EQ(reader.next(line), LineReader::Status::complete);
     EXPECT_EQ(line, "next");
 }
 

@@ -1,0 +1,117 @@
+// Searching text for one byte value 16 or 64 bytes at a step: with SSE2
+// where the build targets it, a 64-bit word at a time on any other machine.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "little_endian.h"
+#include "sse2.h"
+
+namespace contlapse {
+
+// A step may read past the end of the range it searches: every range
+// searched must be followed by this many readable bytes, of any value.
+inline constexpr std::size_t kSearchOverrun = 64;
+
+// Bit i set when byte i of `word` (little-endian order) equals `byte`.
+constexpr unsigned bytes_in_word(std::uint64_t word, char byte) noexcept
+{
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+    // The bytes sought become zero.
+    const std::uint64_t x = word ^ (0x0101010101010101u * static_cast<unsigned char>(byte));
+    // 0x80 in exactly the zero bytes: adding 0x7F to the low seven bits
+    // sets the top bit of every byte but the zero ones, and no carry leaves
+    // a byte.
+    const std::uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+    // Gather the eight top bits into one byte: the multiplier moves bit
+    // 8i to bit 56 + i, and no two partial products meet.
+    return static_cast<unsigned>(((zero >> 7) * 0x0102040810204080u) >> 56);
+}
+
+// Bit masks of the places where a byte value lies: bit i for p[i].
+struct PortableSteps {
+    static unsigned mask16(const char* p, char byte) noexcept
+    {
+        return bytes_in_word(load_little_endian64(p), byte) |
+               bytes_in_word(load_little_endian64(p + 8), byte) << 8;
+    }
+    static std::uint64_t mask64(const char* p, char byte) noexcept
+    {
+        std::uint64_t bits = 0;
+        for (unsigned i = 0; i < 4; ++i) bits |= std::uint64_t{mask16(p + 16 * i, byte)} << (16 * i);
+        return bits;
+    }
+};
+
+#if defined(CONTLAPSE_SSE2)
+struct Sse2Steps {
+    static __m128i compare16(const char* p, __m128i bytes) noexcept
+    {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), bytes);
+    }
+    static unsigned mask16(const char* p, char byte) noexcept
+    {
+        return static_cast<unsigned>(_mm_movemask_epi8(compare16(p, _mm_set1_epi8(byte))));
+    }
+    static std::uint64_t mask64(const char* p, char byte) noexcept
+    {
+        const __m128i bytes = _mm_set1_epi8(byte);
+        const __m128i a = compare16(p, bytes);
+        const __m128i b = compare16(p + 16, bytes);
+        const __m128i c = compare16(p + 32, bytes);
+        const __m128i d = compare16(p + 48, bytes);
+        // Most windows of a far search hold none: one test settles them.
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) return 0;
+        const auto mask = [](__m128i v) { return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))}; };
+        return mask(a) | mask(b) << 16 | mask(c) << 32 | mask(d) << 48;
+    }
+};
+using SearchSteps = Sse2Steps;
+#else
+using SearchSteps = PortableSteps;
+#endif
+
+// The first `byte` from p on, where one is known to lie before the end of
+// the range: 16 bytes a step, with no test of the range's end.
+template <class Steps = SearchSteps>
+const char* find_next(const char* p, char byte) noexcept
+{
+    for (;; p += 16) {
+        if (const unsigned m = Steps::mask16(p, byte); m != 0) return p + std::countr_zero(m);
+    }
+}
+
+// The first `byte` in [p, end), or end: 64 bytes a step, for a byte that is
+// likely far.
+template <class Steps = SearchSteps>
+const char* find_far(const char* p, const char* end, char byte) noexcept
+{
+    const auto size = static_cast<std::size_t>(end - p);
+    for (std::size_t at = 0; at < size; at += 64) {
+        if (const std::uint64_t m = Steps::mask64(p + at, byte); m != 0) {
+            return p + std::min(at + static_cast<std::size_t>(std::countr_zero(m)), size);
+        }
+    }
+    return end;
+}
+
+// The last `byte` in [p, end), or nullptr: 16 bytes a step from the end.
+// Reads nothing before p.
+template <class Steps = SearchSteps>
+const char* find_last(const char* p, const char* end, char byte) noexcept
+{
+    auto size = static_cast<std::size_t>(end - p);
+    while (size >= 16) {
+        size -= 16;
+        if (const unsigned m = Steps::mask16(p + size, byte); m != 0) {
+            return p + size + static_cast<std::size_t>(std::bit_width(m) - 1);
+        }
+    }
+    const unsigned m = size == 0 ? 0 : Steps::mask16(p, byte) & ((1u << size) - 1);
+    return m == 0 ? nullptr : p + std::bit_width(m) - 1;
+}
+
+}  // namespace contlapse
