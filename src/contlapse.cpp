@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
-#include <iostream>
 #include <new>
 #include <optional>
 #include <string_view>
@@ -54,6 +53,7 @@ void RecordFilter::use_day(const RecordFields& r) noexcept
     cached_month_ = r.month;
     cached_day_ = r.day;
     cached_date_ = 0;
+    cached_minute_ = 0;
     cached_jdn_ = JDN(2000 + r.year2, r.month, r.day);
     constexpr double kSmall = 1 << 22;
     cached_in_range_ = std::fabs(cached_jdn_) < kSmall && std::fabs(reference_jd_) < kSmall;
@@ -99,21 +99,29 @@ std::size_t RecordFilter::format_day_offset(const RecordFields& r, char* out) no
     return format_offset(day_offset(r), out);
 }
 
-// The usual record of a day at or after the reference day, at a time before
-// midnight: the whole days are the cached day's, and the decimals come from
-// the time of day alone.
+// The usual record of a day at or after the reference day: the whole days
+// are the cached day's, and the decimals come from the time of day alone,
+// which stays below a day.
 inline std::size_t RecordFilter::format_usual_offset(const UsualRecord& usual, char* out) noexcept
 {
-    if (usual.date == cached_date_) {
-        const int time = usual.seconds_of_day();
+    if (usual.date == cached_date_ && (usual.minute() == cached_minute_ || use_minute(usual))) {
+        const auto time = cached_minute_seconds_ + static_cast<std::uint32_t>(usual.second());
         std::uint32_t millionths = 0;
-        if (time < 86400 && (time | cached_seconds_) != 0 &&
-            day_millionths(static_cast<std::uint32_t>(time), millionths)) {
+        if (day_millionths(time, millionths)) {
             std::memcpy(out, cached_days_text_, sizeof cached_days_text_);
             return cached_days_size_ + write_decimals(millionths, out + cached_days_size_);
         }
     }
     return format_new_day_offset(usual, out);
+}
+
+bool RecordFilter::use_minute(const UsualRecord& usual) noexcept
+{
+    const auto minute = static_cast<std::uint32_t>(usual.minute_seconds());
+    if (minute + 99 >= 86400 || (minute == 0 && cached_seconds_ == 0)) return false;
+    cached_minute_ = usual.minute();
+    cached_minute_seconds_ = minute;
+    return true;
 }
 
 std::size_t RecordFilter::format_new_day_offset(const UsualRecord& usual, char* out) noexcept
@@ -130,7 +138,8 @@ bool RecordFilter::write_record(std::string_view line, OutputWriter& out, Format
     // Offset, blank, line and line feed in one piece where they fit the
     // output buffer; a longer line goes through append(), which writes it
     // straight out when it is larger than the buffer.
-    constexpr std::size_t kSlack = 16;  // the copy below stores 16 bytes at a time
+    constexpr std::size_t kShortLine = 64;
+    constexpr std::size_t kSlack = kShortLine;  // the copy below stores 16 bytes at a time
     const std::size_t room = kOffsetBufferSize + 1 + line.size() + sizeof ending_ + kSlack;
     if (room > out.capacity()) {
         char text[kOffsetBufferSize + 1];
@@ -144,24 +153,16 @@ bool RecordFilter::write_record(std::string_view line, OutputWriter& out, Format
     p += format(p);
     *p++ = ' ';
     if constexpr (padded) {
-        // 16 bytes a move, with no call: two moves for a line of up to 32
-        // bytes, four (the last two overlapping the first) up to 64.
+        // 16 bytes a move, with no call: four moves for any line of up to
+        // 64 bytes, whatever its length.
         const char* from = line.data();
-        const std::size_t n = line.size();
-        std::memcpy(p, from, 16);
-        std::memcpy(p + 16, from + 16, 16);
-        if (n > 64) {
-            for (std::size_t i = 32; i < n; i += 16) std::memcpy(p + i, from + i, 16);
-        } else if (n > 32) {
-            std::memcpy(p + n - 32, from + n - 32, 16);
-            std::memcpy(p + n - 16, from + n - 16, 16);
-        }
+        for (std::size_t i = 0; i < kShortLine; i += 16) std::memcpy(p + i, from + i, 16);
+        for (std::size_t i = kShortLine; i < line.size(); i += 16) std::memcpy(p + i, from + i, 16);
     } else {
         std::memcpy(p, line.data(), line.size());
     }
     p += line.size();
-    p[0] = ending_[0];
-    p[1] = ending_[1];
+    std::memcpy(p, ending_, sizeof ending_);
     p += ending_size_;
     out.commit(static_cast<std::size_t>(p - start));
     return flush_for_terminal(out);
@@ -199,7 +200,10 @@ bool RecordFilter::filter_lines(std::string_view lines, OutputWriter& out)
     // p is at the start of a line on every turn.
     while (p != end) {
         UsualRecord usual;
-        bool is_usual = end - p >= static_cast<std::ptrdiff_t>(kUsualRecordLength) && read_usual_record(p, usual);
+        // A line shorter than a usual record ends in a line feed among the
+        // bytes looked at, which fits no place of the usual form: so the
+        // test needs no length, only the bytes that follow every run.
+        bool is_usual = read_usual_record(p, usual);
         const char* start = p;
         const char* word = p + kUsualWordAt;
         if (!is_usual) {
@@ -341,14 +345,36 @@ constexpr std::string_view kHelp =
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n";
 
+// Writes `pieces` to `to` with the system's line ending for each line feed;
+// 0 when every write went through, else the reason.
+platform::Error write_text(platform::Handle to, std::initializer_list<std::string_view> pieces)
+{
+    OutputWriter out(to, 4096);
+    for (std::string_view piece : pieces) {
+        for (std::size_t lf; (lf = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(lf + 1)) {
+            out.append(piece.substr(0, lf));
+            out.append(platform::kLineEnding);
+        }
+        out.append(piece);
+    }
+    return out.flush() ? 0 : out.error_number();
+}
+
+// A message on standard error, in one write where it fits; a message that
+// cannot be written has nowhere else to go.
+void message(std::initializer_list<std::string_view> pieces)
+{
+    write_text(platform::standard_error(), pieces);
+}
+
 void usage()
 {
-    std::cerr << kUsage << std::flush;
+    message({kUsage});
 }
 
 void report(std::string_view what, platform::Error error)
 {
-    std::cerr << "contlapse: " << what << ": " << platform::error_text(error) << std::endl;
+    message({"contlapse: ", what, ": ", platform::error_text(error), "\n"});
 }
 
 int report_write_failure(platform::Error error)
@@ -359,25 +385,17 @@ int report_write_failure(platform::Error error)
     return kExitFailure;
 }
 
-// Writes `pieces` to standard output, checked like the records are, with
-// the system's line ending for each line feed.
+// Writes `pieces` to standard output, checked like the records are.
 int print(std::initializer_list<std::string_view> pieces)
 {
-    OutputWriter out(platform::standard_output());
-    for (std::string_view piece : pieces) {
-        for (std::size_t lf; (lf = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(lf + 1)) {
-            out.append(piece.substr(0, lf));
-            out.append(platform::kLineEnding);
-        }
-        out.append(piece);
-    }
-    return out.flush() ? 0 : report_write_failure(out.error_number());
+    const platform::Error error = write_text(platform::standard_output(), pieces);
+    return error == 0 ? 0 : report_write_failure(error);
 }
 
 std::optional<int> date_argument(const char* name, const char* text)
 {
     std::optional<int> value = parse_int_argument(text);
-    if (!value) std::cerr << "contlapse: invalid " << name << ": '" << text << "'" << std::endl;
+    if (!value) message({"contlapse: invalid ", name, ": '", text, "'\n"});
     return value;
 }
 
@@ -393,7 +411,7 @@ int run(int argc, const char* const* argv)
     try {
         return run_filter(argc, argv);
     } catch (const std::bad_alloc&) {
-        std::cerr << "contlapse: " << platform::error_text(platform::out_of_memory()) << std::endl;
+        message({"contlapse: ", platform::error_text(platform::out_of_memory()), "\n"});
         return kExitFailure;
     }
 }

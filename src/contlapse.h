@@ -58,12 +58,16 @@ private:
     // Makes the record's day the cached one.
     void use_day(const RecordFields& record) noexcept;
     // format_day_offset() for a record in the usual form: at once from the
-    // cached day's text where it can, else by format_new_day_offset().
+    // cached day and minute where it can, else by format_new_day_offset(),
+    // which caches the day.
     std::size_t format_usual_offset(const UsualRecord& record, char* out) noexcept;
     std::size_t format_new_day_offset(const UsualRecord& record, char* out) noexcept;
+    // Makes the record's minute of the cached day the cached one; false
+    // when a second of it could reach midnight or the reference time.
+    bool use_minute(const UsualRecord& record) noexcept;
     // The whole output line for a record: `format` writes the offset to
     // the char* it is given and returns its length. With `padded`, `line`
-    // is followed by 16 readable bytes.
+    // is followed by kSearchOverrun readable bytes.
     template <bool padded, class Format>
     bool write_record(std::string_view line, OutputWriter& out, Format format);
     // The output line up to the record: the offset and a blank.
@@ -87,6 +91,10 @@ private:
     std::uint64_t cached_date_ = 0;
     char cached_days_text_[8] = {};
     std::size_t cached_days_size_ = 0;
+    // Of that day, the last hour and minute seen (UsualRecord::minute()) and
+    // its seconds since midnight; 0 when none.
+    std::uint64_t cached_minute_ = 0;
+    std::uint32_t cached_minute_seconds_ = 0;
     double cached_jdn_ = 0;
     // The cached day's midnight minus the reference midnight, in seconds,
     // and whether both Julian dates are small enough for whole seconds to

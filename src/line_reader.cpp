@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 
@@ -17,7 +18,10 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // At least four bytes: room for a byte order mark to be judged whole, and
 // for the byte after a CR held back from a partial line.
 LineReader::LineReader(platform::Handle in, std::size_t block_size)
-    : in_(in), block_size_(block_size), buffer_(std::max<std::size_t>(block_size, 4) + kSearchOverrun)
+    : in_(in),
+      block_size_(block_size),
+      buffer_size_(std::max<std::size_t>(block_size, 4) + kSearchOverrun),
+      buffer_(new char[buffer_size_])
 {
 }
 
@@ -26,7 +30,7 @@ LineReader::Status LineReader::next(std::string_view& lines)
     for (;;) {
         // Whole lines end at the last line feed read; only bytes not yet
         // searched can hold one.
-        const char* base = buffer_.data();
+        const char* base = buffer_.get();
         if (const char* last = find_last(base + scanned_, base + end_, '\n')) {
             lines = std::string_view(base + begin_, static_cast<std::size_t>(last + 1 - (base + begin_)));
             begin_ = static_cast<std::size_t>(last + 1 - base);
@@ -44,7 +48,7 @@ LineReader::Status LineReader::next(std::string_view& lines)
         }
         // The unfinished line to the front, and more input behind it.
         if (begin_ != 0) {
-            std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+            std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
             end_ -= begin_;
             scanned_ = end_;
             begin_ = 0;
@@ -55,8 +59,12 @@ LineReader::Status LineReader::next(std::string_view& lines)
                 return Status::partial;
             }
             grow_ = false;
+            const std::size_t size = capacity() * 2 + kSearchOverrun;
             try {
-                buffer_.resize(capacity() * 2 + kSearchOverrun);
+                std::unique_ptr<char[]> grown(new char[size]);
+                std::memcpy(grown.get(), buffer_.get(), end_);
+                buffer_ = std::move(grown);
+                buffer_size_ = size;
             } catch (const std::bad_alloc&) {
                 error_number_ = platform::out_of_memory();
                 return Status::error;
@@ -71,7 +79,7 @@ LineReader::Status LineReader::next(std::string_view& lines)
 
 void LineReader::settle_byte_order_mark() noexcept
 {
-    const std::string_view start(buffer_.data(), end_);  // nothing taken yet
+    const std::string_view start(buffer_.get(), end_);  // nothing taken yet
     if (start.size() < kByteOrderMark.size() && !at_eof_ &&
         kByteOrderMark.substr(0, start.size()) == start) {
         return;
@@ -85,7 +93,7 @@ void LineReader::settle_byte_order_mark() noexcept
 std::string_view LineReader::unfinished_bytes() noexcept
 {
     held_cr_ = end_ != begin_ && buffer_[end_ - 1] == '\r';
-    return std::string_view(buffer_.data() + begin_, end_ - begin_ - (held_cr_ ? 1 : 0));
+    return std::string_view(buffer_.get() + begin_, end_ - begin_ - (held_cr_ ? 1 : 0));
 }
 
 bool LineReader::skip_rest()
@@ -111,8 +119,8 @@ void LineReader::restart_line(bool keep_cr) noexcept
 
 std::size_t LineReader::first_line_feed() const noexcept
 {
-    const void* lf = std::memchr(buffer_.data(), '\n', end_);
-    return lf == nullptr ? kNone : static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.data());
+    const void* lf = std::memchr(buffer_.get(), '\n', end_);
+    return lf == nullptr ? kNone : static_cast<std::size_t>(static_cast<const char*>(lf) - buffer_.get());
 }
 
 LineReader::Status LineReader::next_piece(std::string_view& piece)
@@ -121,7 +129,7 @@ LineReader::Status LineReader::next_piece(std::string_view& piece)
     restart_line(held_cr_);
     if (!read_more()) return Status::error;
     if (at_eof_) {  // no line feed: a CR at the end stays part of the line
-        piece = std::string_view(buffer_.data(), end_);
+        piece = std::string_view(buffer_.get(), end_);
         begin_ = scanned_ = end_;
         return Status::complete;
     }
@@ -133,7 +141,7 @@ LineReader::Status LineReader::next_piece(std::string_view& piece)
     }
     std::size_t length = stop;
     if (length != 0 && buffer_[length - 1] == '\r') --length;
-    piece = std::string_view(buffer_.data(), length);
+    piece = std::string_view(buffer_.get(), length);
     begin_ = scanned_ = stop + 1;
     return Status::complete;
 }
@@ -141,13 +149,15 @@ LineReader::Status LineReader::next_piece(std::string_view& piece)
 bool LineReader::read_more()
 {
     if (drain_ != nullptr && !platform::input_ready(in_)) drain_->flush();
-    const platform::Transfer got = platform::read(in_, buffer_.data() + end_, capacity() - end_);
+    const platform::Transfer got = platform::read(in_, buffer_.get() + end_, capacity() - end_);
     if (got.error != 0) {
         error_number_ = got.error;
         return false;
     }
     end_ += got.bytes;
     at_eof_ = got.bytes == 0;
+    // Searches read past the last byte read: never bytes left unwritten.
+    std::memset(buffer_.get() + end_, 0, kSearchOverrun);
     return true;
 }
 

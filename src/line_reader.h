@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "byte_search.h"
 #include "output_writer.h"
@@ -55,7 +55,7 @@ public:
     void extend() noexcept { grow_ = true; }
 
     platform::Error error_number() const noexcept { return error_number_; }
-    std::size_t buffer_size() const noexcept { return buffer_.size(); }
+    std::size_t buffer_size() const noexcept { return buffer_size_; }
 
     static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 17;
 
@@ -77,7 +77,7 @@ private:
     // it ends the line.
     std::string_view unfinished_bytes() noexcept;
 
-    std::size_t capacity() const noexcept { return buffer_.size() - kSearchOverrun; }
+    std::size_t capacity() const noexcept { return buffer_size_ - kSearchOverrun; }
 
     platform::Handle in_;
     std::size_t block_size_;
@@ -87,7 +87,8 @@ private:
     // begin_ <= scanned_ <= end_ <= capacity(). While a partial line is out,
     // the whole buffer is that line's and held_cr_ says whether its last
     // byte is a CR not yet given out.
-    std::vector<char> buffer_;
+    std::size_t buffer_size_;
+    std::unique_ptr<char[]> buffer_;
     std::size_t begin_ = 0;      // first byte of the current line
     std::size_t end_ = 0;        // one past the last byte read
     std::size_t scanned_ = 0;    // no line feed in [begin_, scanned_)

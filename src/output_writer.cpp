@@ -38,6 +38,7 @@ bool OutputWriter::write_all(const char* data, std::size_t size)
         const platform::Transfer put = platform::write(out_, data, size);
         if (put.error != 0) {
             error_number_ = put.error;
+            used_ = capacity_;  // no room from now on: see reserve()
             return false;
         }
         data += put.bytes;

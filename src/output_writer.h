@@ -15,13 +15,13 @@ public:
     // Writes to `out`, which stays owned by the caller.
     explicit OutputWriter(platform::Handle out, std::size_t capacity = kDefaultCapacity);
 
-    // Space for at least `n` more bytes (n <= capacity()), to be filled by the
-    // caller and then made part of the output with commit(). Writes out the
-    // buffer first when it is too full; returns nullptr when that fails or
-    // an earlier write failed.
+    // Space for at least `n` more bytes (0 < n <= capacity()), to be filled
+    // by the caller and then made part of the output with commit(). Writes
+    // out the buffer first when it is too full; returns nullptr when that
+    // fails or an earlier write failed (a failed writer has no room left).
     char* reserve(std::size_t n)
     {
-        if ((capacity_ - used_ < n || error_number_ != 0) && !flush()) return nullptr;
+        if (capacity_ - used_ < n && !flush()) return nullptr;
         return buffer_.get() + used_;
     }
     void commit(std::size_t n) noexcept { used_ += n; }

@@ -22,6 +22,7 @@ using Error = int;
 
 Handle standard_input() noexcept;
 Handle standard_output() noexcept;
+Handle standard_error() noexcept;
 
 struct OpenResult {
     Handle handle;

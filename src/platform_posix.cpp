@@ -27,6 +27,11 @@ Handle standard_output() noexcept
     return {STDOUT_FILENO};
 }
 
+Handle standard_error() noexcept
+{
+    return {STDERR_FILENO};
+}
+
 OpenResult open_for_reading(const char* path) noexcept
 {
     const int opened = ::open(path, O_RDONLY | O_CLOEXEC);

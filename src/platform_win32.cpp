@@ -58,6 +58,11 @@ Handle standard_output() noexcept
     return wrap(::GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
+Handle standard_error() noexcept
+{
+    return wrap(::GetStdHandle(STD_ERROR_HANDLE));
+}
+
 OpenResult open_for_reading(const char* path) noexcept
 {
     std::wstring wide;

@@ -43,8 +43,11 @@ struct UsualRecord {
     std::uint64_t tail;  // bytes 14-21, ":dd CONT"
 
     RecordFields fields() const noexcept;
-    // hour * 3600 + minute * 60 + second
-    int seconds_of_day() const noexcept;
+    // hour * 3600 + minute * 60, and the second
+    int minute_seconds() const noexcept;
+    int second() const noexcept;
+    // The bytes that say the hour and minute, " hh:mm:", as a number
+    std::uint64_t minute() const noexcept { return time & 0x00FFFFFFFFFFFFFFu; }
 };
 
 // True when the kUsualRecordLength bytes at `p` are a record in the usual
@@ -162,11 +165,16 @@ inline RecordFields UsualRecord::fields() const noexcept
     return {byte(d, 0), byte(d, 3), byte(d, 6), byte(t, 1), byte(t, 4), byte(pairs(tail), 1)};
 }
 
-inline int UsualRecord::seconds_of_day() const noexcept
+inline int UsualRecord::minute_seconds() const noexcept
 {
     using namespace usual_form;
     const std::uint64_t t = pairs(time);
-    return byte(t, 1) * 3600 + byte(t, 4) * 60 + byte(pairs(tail), 1);
+    return byte(t, 1) * 3600 + byte(t, 4) * 60;
+}
+
+inline int UsualRecord::second() const noexcept
+{
+    return static_cast<int>((time >> 56 & 0x0F) * 10 + (tail >> 16 & 0x0F));
 }
 
 }  // namespace contlapse

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -246,6 +247,65 @@ TEST(Filter, OffsetTextIsPrintfOfTheDouble)
                 for (r.second = -9; r.second <= 99; ++r.second) ASSERT_NO_FATAL_FAILURE(check(filter, ref, r));
             }
         }
+    }
+}
+
+// Equal texts; when they are not, the first line where they part, rather
+// than the whole of two large texts.
+testing::AssertionResult same_text(const std::string& actual, const std::string& expected)
+{
+    if (actual == expected) return testing::AssertionSuccess();
+    const auto at = static_cast<std::size_t>(
+        std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end()).first - actual.begin());
+    const std::size_t line = actual.rfind('\n', at == 0 ? 0 : at - 1);
+    const std::size_t from = line == std::string::npos ? 0 : line + 1;
+    return testing::AssertionFailure() << "texts part at byte " << at << ":\n  actual:   "
+                                       << actual.substr(from, 80) << "\n  expected: "
+                                       << expected.substr(from, 80);
+}
+
+std::string two_digits(int v)
+{
+    return {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+}
+
+// Records in the usual form ("12-11-13 22:24:21 CONT") take their offsets
+// from the cached day and minute. Every second of two days, the lines of
+// the one interleaved with the other's so that the caches change hands,
+// against the model: days on, after, before and far from the reference, and
+// a reference too far for whole seconds. Then every field value 00-99 in the
+// hours around midnight, where a minute's seconds run into the next day.
+TEST(Filter, UsualRecordsMatchTheModelEverySecond)
+{
+    struct Case {
+        int year, month, day;
+        std::string_view first, second;
+    };
+    const Case cases[] = {{2012, 11, 13, "12-11-13", "12-11-14"},
+                          {2012, 11, 14, "12-11-13", "99-12-31"},
+                          {7000, 1, 1, "12-11-13", "00-01-01"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "reference " << c.year << '-' << c.month << '-' << c.day);
+        std::string input;
+        for (int t = 0; t < 86400; ++t) {
+            const std::string time = " " + two_digits(t / 3600) + ":" + two_digits(t / 60 % 60) + ":" +
+                                     two_digits(t % 60) + " CONT";
+            input += std::string(c.first) + time + "\n" + std::string(c.second) + time + "ROL x\n";
+        }
+        const double ref = JDN(c.year, c.month, c.day);
+        EXPECT_TRUE(same_text(program_filter(input, ref), reference::filter(input, ref)));
+    }
+    std::string input;
+    for (int hour : {0, 23, 24, 99}) {
+        for (int minute = 0; minute < 100; ++minute) {
+            for (int second = 0; second < 100; ++second) {
+                input += "12-11-13 " + two_digits(hour) + ":" + two_digits(minute) + ":" +
+                         two_digits(second) + " CONT\n";
+            }
+        }
+    }
+    for (double ref : {JDN(2012, 11, 13), JDN(2012, 11, 14)}) {
+        EXPECT_TRUE(same_text(program_filter(input, ref), reference::filter(input, ref)));
     }
 }
 
