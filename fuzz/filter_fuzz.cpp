@@ -28,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view log(reinterpret_cast<const char*>(data + 3), size - 3);
 
     const double reference_jd = contlapse::TOD(year, month, day, 0, 0, 0);
+    const contlapse::Search search = data[0] & 0x80 ? contlapse::Search::baseline : contlapse::Search::widest;
     const std::string ours =
-        contlapse::test_support::program_filter(log, reference_jd, capacity, block);
+        contlapse::test_support::program_filter(log, reference_jd, capacity, block, search);
     const std::string theirs = contlapse::reference::filter(log, reference_jd);
     if (ours != theirs) {
         std::fprintf(stderr, "output differs for reference %d-%d-%d:\n--- program\n%s--- model\n%s",

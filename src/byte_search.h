@@ -10,11 +10,15 @@
 #include "little_endian.h"
 #include "sse2.h"
 
+#if defined(CONTLAPSE_SSE2) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace contlapse {
 
 // A step may read past the end of the range it searches: every range
 // searched must be followed by this many readable bytes, of any value.
-inline constexpr std::size_t kSearchOverrun = 64;
+inline constexpr std::size_t kSearchOverrun = 128;
 
 // Bit i set when byte i of `word` (little-endian order) equals `byte`.
 constexpr unsigned bytes_in_word(std::uint64_t word, char byte) noexcept
@@ -31,7 +35,10 @@ constexpr unsigned bytes_in_word(std::uint64_t word, char byte) noexcept
     return static_cast<unsigned>(((zero >> 7) * 0x0102040810204080u) >> 56);
 }
 
-// Bit masks of the places where a byte value lies: bit i for p[i].
+// Bit masks of the places where a byte value lies: bit i for p[i]. And
+// candidates64(), where a pair of bytes may lie: bit i set wherever p[i] is
+// `first` and p[i + gap] is `second`, and only where p[i] is `first`; the
+// widest steps test both bytes, the others the first alone.
 struct PortableSteps {
     static unsigned mask16(const char* p, char byte) noexcept
     {
@@ -44,6 +51,12 @@ struct PortableSteps {
         for (unsigned i = 0; i < 4; ++i) bits |= std::uint64_t{mask16(p + 16 * i, byte)} << (16 * i);
         return bits;
     }
+    static std::uint64_t candidates64(const char* p, char first, char, std::size_t) noexcept
+    {
+        return mask64(p, first);
+    }
+    static constexpr std::size_t kNear = 16;
+    static std::uint64_t mask_near(const char* p, char byte) noexcept { return mask16(p, byte); }
 };
 
 #if defined(CONTLAPSE_SSE2)
@@ -68,20 +81,95 @@ struct Sse2Steps {
         const auto mask = [](__m128i v) { return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))}; };
         return mask(a) | mask(b) << 16 | mask(c) << 32 | mask(d) << 48;
     }
+    static std::uint64_t candidates64(const char* p, char first, char, std::size_t) noexcept
+    {
+        return mask64(p, first);
+    }
+    static constexpr std::size_t kNear = 16;
+    static std::uint64_t mask_near(const char* p, char byte) noexcept { return mask16(p, byte); }
 };
 using SearchSteps = Sse2Steps;
+
+#if defined(__GNUC__)
+// 32 bytes a compare, for the machines that have AVX2: the code that uses
+// these must itself be compiled for AVX2 (target("avx2")), and run only
+// where has_avx2() says so.
+#define CONTLAPSE_AVX2 1
+struct Avx2Steps {
+    [[gnu::target("avx2")]] static unsigned mask16(const char* p, char byte) noexcept
+    {
+        return Sse2Steps::mask16(p, byte);
+    }
+    [[gnu::target("avx2")]] static __m256i compare32(const char* p, __m256i bytes) noexcept
+    {
+        return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), bytes);
+    }
+    [[gnu::target("avx2")]] static std::uint64_t mask64(__m256i low, __m256i high) noexcept
+    {
+        return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
+               std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+    }
+    [[gnu::target("avx2")]] static std::uint64_t mask64(const char* p, char byte) noexcept
+    {
+        const __m256i bytes = _mm256_set1_epi8(byte);
+        const __m256i low = compare32(p, bytes);
+        const __m256i high = compare32(p + 32, bytes);
+        if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_set1_epi8(-1))) return 0;
+        return mask64(low, high);
+    }
+    [[gnu::target("avx2")]] static std::uint64_t candidates64(const char* p, char first, char second,
+                                                             std::size_t gap) noexcept
+    {
+        const __m256i a = _mm256_set1_epi8(first);
+        const __m256i b = _mm256_set1_epi8(second);
+        const __m256i low = _mm256_and_si256(compare32(p, a), compare32(p + gap, b));
+        const __m256i high = _mm256_and_si256(compare32(p + 32, a), compare32(p + 32 + gap, b));
+        if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_set1_epi8(-1))) return 0;
+        return mask64(low, high);
+    }
+    // A line's end is usually within 64 bytes: one step, whatever the length.
+    static constexpr std::size_t kNear = 64;
+    [[gnu::target("avx2")]] static std::uint64_t mask_near(const char* p, char byte) noexcept
+    {
+        const __m256i bytes = _mm256_set1_epi8(byte);
+        return mask64(compare32(p, bytes), compare32(p + 32, bytes));
+    }
+};
+
+// Whether this machine and its system run AVX2 code.
+inline bool has_avx2() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#endif
 #else
 using SearchSteps = PortableSteps;
 #endif
 
 // The first `byte` from p on, where one is known to lie before the end of
-// the range: 16 bytes a step, with no test of the range's end.
+// the range: a step of Steps::kNear bytes (one compare or two), with no test
+// of the range's end.
 template <class Steps = SearchSteps>
 const char* find_next(const char* p, char byte) noexcept
 {
-    for (;; p += 16) {
-        if (const unsigned m = Steps::mask16(p, byte); m != 0) return p + std::countr_zero(m);
+    for (;; p += Steps::kNear) {
+        if (const std::uint64_t m = Steps::mask_near(p, byte); m != 0) return p + std::countr_zero(m);
     }
+}
+
+// The first place in [p, end) that Steps::candidates64() marks, or end: 64
+// bytes a step. Reads up to `gap` bytes more past the end.
+template <class Steps = SearchSteps>
+const char* find_candidate(const char* p, const char* end, char first, char second, std::size_t gap) noexcept
+{
+    const auto size = static_cast<std::size_t>(end - p);
+    for (std::size_t at = 0; at < size; at += 64) {
+        if (const std::uint64_t m = Steps::candidates64(p + at, first, second, gap); m != 0) {
+            return p + std::min(at + static_cast<std::size_t>(std::countr_zero(m)), size);
+        }
+    }
+    return end;
 }
 
 // The first `byte` in [p, end), or end: 64 bytes a step, for a byte that is

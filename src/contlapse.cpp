@@ -46,6 +46,19 @@ constexpr std::size_t fraction_index(int field) noexcept
 
 }  // namespace
 
+RecordFilter::RecordFilter(double reference_jd, std::string_view line_ending, Search search) noexcept
+    : reference_jd_(reference_jd),
+      search_(Search::baseline),
+      ending_{line_ending[0], line_ending.size() > 1 ? line_ending[1] : '\0'},
+      ending_size_(line_ending.size() > 1 ? 2 : 1)
+{
+#if defined(CONTLAPSE_AVX2)
+    if (search == Search::widest && has_avx2()) search_ = Search::widest;
+#else
+    static_cast<void>(search);
+#endif
+}
+
 void RecordFilter::use_day(const RecordFields& r) noexcept
 {
     if (r.year2 == cached_year2_ && r.month == cached_month_ && r.day == cached_day_) return;
@@ -182,10 +195,12 @@ constexpr std::string_view kWord = "CONT";
 constexpr std::ptrdiff_t kUsualWordAt = 18;
 
 // The first "CONT" in [p, end), or end.
+template <class Steps>
 const char* find_word(const char* p, const char* end) noexcept
 {
+    constexpr std::size_t kLast = kWord.size() - 1;
     for (;; ++p) {
-        p = find_far(p, end, kWord[0]);
+        p = find_candidate<Steps>(p, end, kWord[0], kWord[kLast], kLast);
         if (end - p < static_cast<std::ptrdiff_t>(kWord.size())) return end;
         if (std::memcmp(p, kWord.data(), kWord.size()) == 0) return p;
     }
@@ -194,6 +209,26 @@ const char* find_word(const char* p, const char* end) noexcept
 }  // namespace
 
 bool RecordFilter::filter_lines(std::string_view lines, OutputWriter& out)
+{
+#if defined(CONTLAPSE_AVX2)
+    if (search_ == Search::widest) return filter_lines_avx2(lines, out);
+#endif
+    return filter_lines_with<SearchSteps>(lines, out);
+}
+
+#if defined(CONTLAPSE_AVX2)
+// The same loop compiled for AVX2: flatten puts every function it calls
+// into it, so that the search steps, compiled for AVX2 alone, are inlined
+// where AVX2 code may run.
+[[gnu::flatten, gnu::target("avx2")]] bool RecordFilter::filter_lines_avx2(std::string_view lines,
+                                                                            OutputWriter& out)
+{
+    return filter_lines_with<Avx2Steps>(lines, out);
+}
+#endif
+
+template <class Steps>
+inline bool RecordFilter::filter_lines_with(std::string_view lines, OutputWriter& out)
 {
     const char* p = lines.data();
     const char* const end = p + lines.size();
@@ -209,7 +244,7 @@ bool RecordFilter::filter_lines(std::string_view lines, OutputWriter& out)
         if (!is_usual) {
             // A record holds "CONT": lines without it are passed over 64
             // bytes at a time, never split.
-            word = find_word(p, end);
+            word = find_word<Steps>(p, end);
             if (word == end) return true;
             const std::ptrdiff_t before = word - p;
             // The line at p is not a usual record; a usual one further on
@@ -219,11 +254,11 @@ bool RecordFilter::filter_lines(std::string_view lines, OutputWriter& out)
                 is_usual = true;
                 start = word - kUsualWordAt;
             } else {
-                const char* lf = find_last(p, word, '\n');
+                const char* lf = find_last<Steps>(p, word, '\n');
                 start = lf == nullptr ? p : lf + 1;
             }
         }
-        const char* lf = find_next(word + kWord.size(), '\n');
+        const char* lf = find_next<Steps>(word + kWord.size(), '\n');
         auto length = static_cast<std::size_t>(lf - start);
         if (lf[-1] == '\r' && lf != end) --length;
         const std::string_view line(start, length);
@@ -290,9 +325,9 @@ bool RecordFilter::flush_for_terminal(OutputWriter& out)
 }
 
 FilterOutcome filter_records(LineReader& reader, OutputWriter& out, double reference_jd,
-                             std::string_view line_ending)
+                             std::string_view line_ending, Search search)
 {
-    RecordFilter filter(reference_jd, line_ending);
+    RecordFilter filter(reference_jd, line_ending, search);
     // What was read stays written, also when a read fails.
     const auto finish = [&out](FilterOutcome outcome) {
         if (!out.flush()) return FilterOutcome{FilterOutcome::Status::write_error, out.error_number()};
@@ -320,10 +355,10 @@ FilterOutcome filter_records(LineReader& reader, OutputWriter& out, double refer
 }
 
 FilterOutcome filter_records(platform::Handle in, OutputWriter& out, double reference_jd,
-                             std::size_t block_size)
+                             std::size_t block_size, Search search)
 {
     LineReader reader(in, block_size);
-    return filter_records(reader, out, reference_jd);
+    return filter_records(reader, out, reference_jd, "\n", search);
 }
 
 namespace {

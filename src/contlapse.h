@@ -17,17 +17,17 @@ struct FilterOutcome {
     platform::Error error_number;  // the failure's, 0 when done
 };
 
+// Which instructions search the text: the widest this machine runs (AVX2
+// where it has it), or only those that every machine of its kind has.
+enum class Search { widest, baseline };
+
 // Turns record lines into output lines: the day offset from a reference
 // Julian date, a blank, the line as read and a line ending: a line feed, or
 // the one or two bytes given.
 class RecordFilter {
 public:
-    explicit RecordFilter(double reference_jd, std::string_view line_ending = "\n") noexcept
-        : reference_jd_(reference_jd),
-          ending_{line_ending[0], line_ending.size() > 1 ? line_ending[1] : '\0'},
-          ending_size_(line_ending.size() > 1 ? 2 : 1)
-    {
-    }
+    explicit RecordFilter(double reference_jd, std::string_view line_ending = "\n",
+                          Search search = Search::widest) noexcept;
 
     // Appends the output line for `line` to `out` when `line` is a record,
     // and nothing otherwise. False when writing to `out` fails.
@@ -55,6 +55,9 @@ public:
     std::size_t format_day_offset(const RecordFields& record, char* out) noexcept;
 
 private:
+    template <class Steps>
+    bool filter_lines_with(std::string_view lines, OutputWriter& out);
+    bool filter_lines_avx2(std::string_view lines, OutputWriter& out);
     // Makes the record's day the cached one.
     void use_day(const RecordFields& record) noexcept;
     // format_day_offset() for a record in the usual form: at once from the
@@ -78,6 +81,7 @@ private:
     static bool flush_for_terminal(OutputWriter& out);
 
     double reference_jd_;
+    Search search_;  // widest only where the machine has more than the baseline
     char ending_[2];  // both bytes always stored; ending_size_ of them used
     std::size_t ending_size_;
     // The last day seen: logs are in time order, so it changes rarely.
@@ -108,11 +112,12 @@ private:
 // before it stays written (the output is flushed after a failed read too).
 // `line_ending` ends each output line.
 FilterOutcome filter_records(LineReader& reader, OutputWriter& out, double reference_jd,
-                             std::string_view line_ending = "\n");
+                             std::string_view line_ending = "\n", Search search = Search::widest);
 
 // The same for the lines read from `in` in blocks of `block_size`.
 FilterOutcome filter_records(platform::Handle in, OutputWriter& out, double reference_jd,
-                             std::size_t block_size = LineReader::kDefaultBlockSize);
+                             std::size_t block_size = LineReader::kDefaultBlockSize,
+                             Search search = Search::widest);
 
 // The program: checks the arguments, filters the file they name to standard
 // output, and returns the exit status (0 success, 1 input or output failed,

@@ -23,7 +23,11 @@ namespace contlapse {
 namespace {
 
 using contlapse::test_support::program_filter;
+using contlapse::test_support::kSearches;
 using contlapse::test_support::TempFile;
+
+constexpr std::size_t kOut = OutputWriter::kDefaultCapacity;
+constexpr std::size_t kBlock = LineReader::kDefaultBlockSize;
 
 struct Example {
     int year, month, day;
@@ -51,8 +55,10 @@ TEST(Filter, WorkedExamples)
     for (const Example& e : examples) {
         SCOPED_TRACE(testing::Message() << e.input);
         const double ref = TOD(e.year, e.month, e.day, 0, 0, 0);
-        EXPECT_EQ(program_filter(e.input, ref), e.output);
-        EXPECT_EQ(program_filter(std::string(e.input) + "\r\n", ref), e.output);
+        for (Search search : kSearches) {
+            EXPECT_EQ(program_filter(e.input, ref, kOut, kBlock, search), e.output);
+            EXPECT_EQ(program_filter(std::string(e.input) + "\r\n", ref, kOut, kBlock, search), e.output);
+        }
     }
 }
 
@@ -78,7 +84,7 @@ TEST(Filter, LinesKeepOrderEndingsAndBytes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.input);
-        EXPECT_EQ(program_filter(c.input, ref), c.output);
+        for (Search search : kSearches) EXPECT_EQ(program_filter(c.input, ref, kOut, kBlock, search), c.output);
     }
 }
 
@@ -169,7 +175,7 @@ TEST(Filter, TinyBuffersLoseNothing)
     for (std::size_t capacity : {1u, 2u, 9u, 64u, 330u, 331u, 400u, 900u}) {
         for (std::size_t block : {1u, 5u, 64u, 65u}) {
             SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", block " << block);
-            EXPECT_EQ(program_filter(input, ref, capacity, block), expected);
+            for (Search search : kSearches) EXPECT_EQ(program_filter(input, ref, capacity, block, search), expected);
         }
     }
 }
@@ -293,7 +299,10 @@ TEST(Filter, UsualRecordsMatchTheModelEverySecond)
             input += std::string(c.first) + time + "\n" + std::string(c.second) + time + "ROL x\n";
         }
         const double ref = JDN(c.year, c.month, c.day);
-        EXPECT_TRUE(same_text(program_filter(input, ref), reference::filter(input, ref)));
+        const std::string expected = reference::filter(input, ref);
+        for (Search search : kSearches) {
+            EXPECT_TRUE(same_text(program_filter(input, ref, kOut, kBlock, search), expected));
+        }
     }
     std::string input;
     for (int hour : {0, 23, 24, 99}) {
@@ -305,7 +314,10 @@ TEST(Filter, UsualRecordsMatchTheModelEverySecond)
         }
     }
     for (double ref : {JDN(2012, 11, 13), JDN(2012, 11, 14)}) {
-        EXPECT_TRUE(same_text(program_filter(input, ref), reference::filter(input, ref)));
+        const std::string expected = reference::filter(input, ref);
+        for (Search search : kSearches) {
+            EXPECT_TRUE(same_text(program_filter(input, ref, kOut, kBlock, search), expected));
+        }
     }
 }
 
@@ -445,9 +457,11 @@ TEST(Filter, AgreesWithSscanfAndPrintfOnNearMisses)
         const double ref = TOD(r[0], r[1], r[2], 0, 0, 0);
         const std::string expected = reference::filter(input, ref);
         ASSERT_FALSE(expected.empty());
-        ASSERT_EQ(program_filter(input, ref, 4096, 1000 + 37 * static_cast<std::size_t>(round)),
-                  expected)
-            << "round " << round;
+        for (Search search : kSearches) {
+            ASSERT_EQ(program_filter(input, ref, 4096, 1000 + 37 * static_cast<std::size_t>(round), search),
+                      expected)
+                << "round " << round;
+        }
     }
 }
 

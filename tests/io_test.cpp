@@ -96,6 +96,13 @@ TEST(ByteSearch, MasksMarkExactlyTheBytesSought)
         ASSERT_EQ(SearchSteps::mask64(window, sought), expected);
         ASSERT_EQ(PortableSteps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
         ASSERT_EQ(SearchSteps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
+#if defined(CONTLAPSE_AVX2)
+        if (has_avx2()) {
+            ASSERT_EQ(Avx2Steps::mask64(window, sought), expected);
+            ASSERT_EQ(Avx2Steps::mask_near(window, sought), expected);
+            ASSERT_EQ(Avx2Steps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
+        }
+#endif
     };
     for (char sought : {'\n', 'C'}) {
         for (char background : {sought, 'x', '\0', static_cast<char>(sought | 0x80)}) {
@@ -119,9 +126,21 @@ TEST(ByteSearch, MasksMarkExactlyTheBytesSought)
     }
 }
 
-// The searches against std::find on ranges of every length up to 200 at
-// the very start of their memory, with the byte sought in the range, only
-// past its end, or nowhere; both kinds of step.
+// The first place in [p, end) where `word` begins, or end, as
+// find_candidate() and a check of each candidate find it.
+template <class Steps>
+const char* find_word(const char* p, const char* end, std::string_view word)
+{
+    for (;; ++p) {
+        p = find_candidate<Steps>(p, end, word.front(), word.back(), word.size() - 1);
+        if (static_cast<std::size_t>(end - p) < word.size()) return end;
+        if (std::string_view(p, word.size()) == word) return p;
+    }
+}
+
+// The searches against std::find and std::search on ranges of every length
+// up to 200 at the very start of their memory, with what is sought in the
+// range, only past its end, or nowhere; every kind of step.
 template <class Steps>
 void check_searches()
 {
@@ -129,15 +148,20 @@ void check_searches()
     for (std::size_t size = 0; size <= 200; ++size) {
         for (int round = 0; round < 50; ++round) {
             std::vector<char> memory(size + kSearchOverrun);
-            for (char& c : memory) c = static_cast<char>('a' + rng() % 3);
+            for (char& c : memory) c = "abCT"[rng() % 4];
             const std::size_t count = rng() % 4;
             for (std::size_t i = 0; i < count; ++i) memory[rng() % memory.size()] = '\n';
+            for (std::size_t i = rng() % 3; i != 0; --i) std::memcpy(&memory[rng() % (memory.size() - 4)], "CONT", 4);
             const char* p = memory.data();
             const char* end = p + size;
             SCOPED_TRACE(testing::Message() << "size " << size << ", round " << round);
             ASSERT_EQ(find_far<Steps>(p, end, '\n'), std::find(p, end, '\n'));
             const auto last = std::find(std::make_reverse_iterator(end), std::make_reverse_iterator(p), '\n');
             ASSERT_EQ(find_last<Steps>(p, end, '\n'), last.base() == p ? nullptr : last.base() - 1);
+            for (std::string_view word : {"CONT", "CT", "C"}) {
+                const std::string_view w = word;
+                ASSERT_EQ(find_word<Steps>(p, end, w), std::search(p, end, w.begin(), w.end())) << word;
+            }
             memory[size] = '\n';  // what find_next needs: one before the end of memory
             ASSERT_EQ(find_next<Steps>(p, '\n'), std::find(p, end + 1, '\n'));
         }
@@ -148,6 +172,9 @@ TEST(ByteSearch, SearchesFindTheFirstOrLastInTheirRange)
 {
     check_searches<PortableSteps>();
     check_searches<SearchSteps>();
+#if defined(CONTLAPSE_AVX2)
+    if (has_avx2()) check_searches<Avx2Steps>();
+#endif
 }
 
 TEST(LineReader, SplitsAtLineFeedsAcrossBlocks)

@@ -7,13 +7,13 @@
 namespace contlapse::test_support {
 
 std::string program_filter(std::string_view input, double reference_jd,
-                           std::size_t output_capacity, std::size_t block_size)
+                           std::size_t output_capacity, std::size_t block_size, Search search)
 {
     const TempFile in(input);
     const TempFile sink;
     {
         OutputWriter out(sink.handle(), output_capacity);
-        const FilterOutcome outcome = filter_records(in.handle(), out, reference_jd, block_size);
+        const FilterOutcome outcome = filter_records(in.handle(), out, reference_jd, block_size, search);
         if (outcome.status != FilterOutcome::Status::done) {
             throw std::runtime_error("filter_records failed on a memory file");
         }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "contlapse.h"
 #include "line_reader.h"
 #include "output_writer.h"
 #include "platform.h"
@@ -30,9 +31,14 @@ private:
 };
 
 // The output of filter_records for `input` read as a file, with reads and
-// output buffers of the given sizes (small sizes exercise the boundaries).
+// output buffers of the given sizes (small sizes exercise the boundaries),
+// searching with the instructions asked for.
 std::string program_filter(std::string_view input, double reference_jd,
                            std::size_t output_capacity = OutputWriter::kDefaultCapacity,
-                           std::size_t block_size = LineReader::kDefaultBlockSize);
+                           std::size_t block_size = LineReader::kDefaultBlockSize,
+                           Search search = Search::widest);
+
+// Both ways of searching, for tests that run each.
+inline constexpr Search kSearches[] = {Search::widest, Search::baseline};
 
 }  // namespace contlapse::test_support
