@@ -10,7 +10,7 @@
 #include "little_endian.h"
 #include "sse2.h"
 
-#if defined(CONTLAPSE_SSE2) && defined(__GNUC__)
+#if defined(CONTLAPSE_SSE2) && defined(__GNUC__) && !defined(CONTLAPSE_NO_AVX2)
 #include <immintrin.h>
 #endif
 
@@ -90,7 +90,7 @@ struct Sse2Steps {
 };
 using SearchSteps = Sse2Steps;
 
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(CONTLAPSE_NO_AVX2)
 // 32 bytes a compare, for the machines that have AVX2: the code that uses
 // these must itself be compiled for AVX2 (target("avx2")), and run only
 // where has_avx2() says so.

@@ -2,11 +2,13 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace contlapse {
 namespace {
@@ -81,6 +83,50 @@ TEST(OffsetFormat, AgreesWithSnprintf)
         for (double v : values) {
             ASSERT_EQ(ours(v), theirs(v)) << std::hexfloat << v;
         }
+    }
+}
+
+// Whole seconds as days, against the exact quotient in integers: every
+// second of three days either side of zero, the ends of the day-count range,
+// and values far out. Halfway quotients (625 s mod 54 = 27) write nothing.
+TEST(OffsetFormat, SecondsAreRoundedToTheNearestMillionth)
+{
+    const auto exact = [](long long seconds) -> std::string {
+        const unsigned long long magnitude =
+            seconds < 0 ? 0 - static_cast<unsigned long long>(seconds) : static_cast<unsigned long long>(seconds);
+        const unsigned long long days = magnitude / 86400;
+        const unsigned long long scaled = magnitude % 86400 * 1000000;  // millionths times 86400
+        if (scaled % 86400 == 43200) return "";  // halfway
+        const unsigned long long millionths = scaled / 86400 + (scaled % 86400 > 43200);
+        char text[64];
+        const int n = std::snprintf(text, sizeof text, "%s%llu.%06llu", seconds < 0 ? "-" : "", days, millionths);
+        return std::string(text, static_cast<std::size_t>(n));
+    };
+    std::vector<long long> values;
+    for (long long s = -3 * 86400; s <= 3 * 86400; ++s) values.push_back(s);
+    for (long long s : {99LL * 86400 + 86399, 100LL * 86400, 4194304LL * 86400 + 86399, 1LL << 40,
+                        -(1LL << 40) - 27, std::numeric_limits<long long>::max(),
+                        std::numeric_limits<long long>::min() + 1}) {
+        values.push_back(s);
+    }
+    char text[kOffsetBufferSize];
+    for (long long s : values) {
+        ASSERT_EQ(std::string(text, format_seconds(s, text)), exact(s)) << s << " seconds";
+    }
+    // The pieces: every second of a day as millionths, and every six digits.
+    for (std::uint32_t rest = 0; rest < 86400; ++rest) {
+        std::uint32_t millionths = 0;
+        const bool decided = day_millionths(rest, millionths);
+        ASSERT_EQ(decided, !exact(rest).empty()) << rest;
+        if (decided) {
+            ASSERT_EQ(millionths, std::stoul(exact(rest).substr(2))) << rest;  // "0.dddddd"
+        }
+    }
+    for (std::uint32_t m = 0; m < 1000000; ++m) {
+        char six[16];
+        std::snprintf(six, sizeof six, ".%06u", static_cast<unsigned>(m));
+        ASSERT_EQ(write_decimals(m, text), 7u);
+        ASSERT_EQ(std::string(text, 7), six);
     }
 }
 
