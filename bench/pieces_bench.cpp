@@ -82,25 +82,32 @@ void BM_Tod(benchmark::State& state)
 }
 BENCHMARK(BM_Tod);
 
-// Every line feed in 64 KiB of log text, found 64 bytes a step: the build's
+// Every "CONT" in 64 KiB of log text, found 64 bytes a step: the build's
 // steps (SSE2 on x86-64) and the word-at-a-time ones that other machines use.
 template <class Steps>
-void BM_FindFar(benchmark::State& state)
+void BM_FindWord(benchmark::State& state)
 {
+    const auto lines = sample_lines();
     std::string text;
-    while (text.size() < (1u << 16)) text += sample_lines()[text.size() % 5] + "\n";
+    for (std::size_t i = 0; text.size() < (1u << 16); ++i) text += lines[i % lines.size()] + "\n";
     text.resize(1u << 16);
     text.append(contlapse::kSearchOverrun, ' ');
     const char* end = text.data() + (1u << 16);
     for (auto _ : state) {
+        benchmark::DoNotOptimize(text.data());
+        benchmark::ClobberMemory();
         std::uint64_t count = 0;
-        for (const char* p = text.data(); (p = contlapse::find_far<Steps>(p, end, '\n')) != end; ++p) ++count;
+        for (const char* p = text.data();; ++p) {
+            p = contlapse::find_candidate<Steps>(p, end, 'C', 'T', 3);
+            if (end - p < 4) break;
+            count += std::memcmp(p, "CONT", 4) == 0;
+        }
         benchmark::DoNotOptimize(count);
     }
     state.SetBytesProcessed(state.iterations() * (1 << 16));
 }
-BENCHMARK(BM_FindFar<contlapse::SearchSteps>)->Name("BM_FindFar");
-BENCHMARK(BM_FindFar<contlapse::PortableSteps>)->Name("BM_FindFarPortable");
+BENCHMARK(BM_FindWord<contlapse::SearchSteps>)->Name("BM_FindWord");
+BENCHMARK(BM_FindWord<contlapse::PortableSteps>)->Name("BM_FindWordPortable");
 
 }  // namespace
 

@@ -172,20 +172,6 @@ const char* find_candidate(const char* p, const char* end, char first, char seco
     return end;
 }
 
-// The first `byte` in [p, end), or end: 64 bytes a step, for a byte that is
-// likely far.
-template <class Steps = SearchSteps>
-const char* find_far(const char* p, const char* end, char byte) noexcept
-{
-    const auto size = static_cast<std::size_t>(end - p);
-    for (std::size_t at = 0; at < size; at += 64) {
-        if (const std::uint64_t m = Steps::mask64(p + at, byte); m != 0) {
-            return p + std::min(at + static_cast<std::size_t>(std::countr_zero(m)), size);
-        }
-    }
-    return end;
-}
-
 // The last `byte` in [p, end), or nullptr: 16 bytes a step from the end.
 // Reads nothing before p.
 template <class Steps = SearchSteps>

@@ -13,6 +13,16 @@ __extension__ typedef unsigned __int128 u128;  // GCC and Clang both have it
 
 constexpr std::uint64_t kScale = 1'000'000;  // six decimals
 
+// "00" to "99": digits are written two at a time.
+constexpr auto kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
 void write_pair(char* out, std::uint64_t value) noexcept  // value in [0, 99]
 {
     std::memcpy(out, &kDigitPairs[2 * value], 2);
@@ -80,6 +90,16 @@ std::size_t write_uint(u128 v, char* out) noexcept
     const auto n = static_cast<std::size_t>(digits + sizeof digits - p);
     std::memcpy(out, p, n);
     return n;
+}
+
+// Writes millionths / 10^6 with six decimals, after a minus sign when
+// `negative`, as format_offset() writes a value whose magnitude rounds to
+// that many millionths. Returns the number of characters written.
+std::size_t format_millionths(bool negative, std::uint64_t millionths, char* out) noexcept
+{
+    const std::uint64_t whole = div_scale(millionths);
+    const std::size_t n = write_whole_days(negative, whole, out);
+    return n + write_decimals(static_cast<std::uint32_t>(millionths - whole * kScale), out + n);
 }
 
 }  // namespace
@@ -153,12 +173,6 @@ std::size_t write_whole_days(bool negative, std::uint64_t whole, char* out) noex
     return static_cast<std::size_t>(p - out);
 }
 
-std::size_t format_millionths(bool negative, std::uint64_t millionths, char* out) noexcept
-{
-    const std::uint64_t whole = div_scale(millionths);
-    const std::size_t n = write_whole_days(negative, whole, out);
-    return n + write_decimals(static_cast<std::uint32_t>(millionths - whole * kScale), out + n);
-}
 
 std::size_t format_seconds(std::int64_t seconds, char* out) noexcept
 {

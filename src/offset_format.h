@@ -18,11 +18,6 @@ inline constexpr std::size_t kOffsetBufferSize = 328;
 // `out` must hold kOffsetBufferSize characters.
 std::size_t format_offset(double value, char* out) noexcept;
 
-// Writes millionths / 10^6 with six decimals, after a minus sign when
-// `negative`, as format_offset() writes a value whose magnitude rounds to
-// that many millionths. Returns the number of characters written.
-std::size_t format_millionths(bool negative, std::uint64_t millionths, char* out) noexcept;
-
 // Writes seconds / 86400, a number of days, as format_offset() writes a
 // value that rounds to the same millionths, and returns the number of
 // characters; but when that quotient lies exactly halfway between two
@@ -45,16 +40,6 @@ std::size_t write_whole_days(bool negative, std::uint64_t whole, char* out) noex
 // Writes the point and six decimals of `millionths` (below 10^6) and returns
 // 7; the byte after them is overwritten too.
 std::size_t write_decimals(std::uint32_t millionths, char* out) noexcept;
-
-// "00" to "99": digits are written two at a time.
-inline constexpr auto kDigitPairs = [] {
-    std::array<char, 200> pairs{};
-    for (std::size_t i = 0; i < 100; ++i) {
-        pairs[2 * i] = static_cast<char>('0' + i / 10);
-        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return pairs;
-}();
 
 inline bool day_millionths(std::uint32_t rest, std::uint32_t& millionths) noexcept
 {

@@ -155,7 +155,7 @@ void check_searches()
             const char* p = memory.data();
             const char* end = p + size;
             SCOPED_TRACE(testing::Message() << "size " << size << ", round " << round);
-            ASSERT_EQ(find_far<Steps>(p, end, '\n'), std::find(p, end, '\n'));
+            ASSERT_EQ(find_candidate<Steps>(p, end, '\n', '\n', 0), std::find(p, end, '\n'));
             const auto last = std::find(std::make_reverse_iterator(end), std::make_reverse_iterator(p), '\n');
             ASSERT_EQ(find_last<Steps>(p, end, '\n'), last.base() == p ? nullptr : last.base() - 1);
             for (std::string_view word : {"CONT", "CT", "C"}) {
