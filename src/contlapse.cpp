@@ -1,5 +1,6 @@
 #include "contlapse.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -380,19 +381,41 @@ constexpr std::string_view kHelp =
     "  --help     show this text and exit\n"
     "  --version  show the version and exit\n";
 
-// Writes `pieces` to `to` with the system's line ending for each line feed;
-// 0 when every write went through, else the reason.
+// Writes `pieces` to `to` with the system's line ending for each line feed,
+// gathered in a buffer on the stack: a message about memory running out
+// must not need any. 0 when every write went through, else the reason.
 platform::Error write_text(platform::Handle to, std::initializer_list<std::string_view> pieces)
 {
-    OutputWriter out(to, 4096);
+    char buffer[1024];
+    std::size_t used = 0;
+    platform::Error error = 0;
+    const auto flush = [&] {
+        for (const char* p = buffer; error == 0 && used != 0;) {
+            const platform::Transfer put = platform::write(to, p, used);
+            error = put.error;
+            p += put.bytes;
+            used -= put.bytes;
+        }
+        used = 0;
+    };
+    const auto append = [&](std::string_view bytes) {
+        while (!bytes.empty()) {
+            if (used == sizeof buffer) flush();
+            const std::size_t n = std::min(bytes.size(), sizeof buffer - used);
+            std::memcpy(buffer + used, bytes.data(), n);
+            used += n;
+            bytes.remove_prefix(n);
+        }
+    };
     for (std::string_view piece : pieces) {
         for (std::size_t lf; (lf = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(lf + 1)) {
-            out.append(piece.substr(0, lf));
-            out.append(platform::kLineEnding);
+            append(piece.substr(0, lf));
+            append(platform::kLineEnding);
         }
-        out.append(piece);
+        append(piece);
     }
-    return out.flush() ? 0 : out.error_number();
+    flush();
+    return error;
 }
 
 // A message on standard error, in one write where it fits; a message that
