@@ -74,10 +74,16 @@ void RecordFilter::use_day(const RecordFields& r) noexcept
     // Both end in .5, so their difference is a whole number of days, exact
     // in range.
     if (cached_in_range_) cached_seconds_ = static_cast<std::int64_t>(cached_jdn_ - reference_jd_) * 86400;
-    if (cached_in_range_ && cached_seconds_ >= 0) {
-        // Below 2^23 days: at most seven digits.
-        cached_days_size_ = write_whole_days(false, static_cast<std::uint64_t>(cached_seconds_ / 86400),
-                                             cached_days_text_);
+    if (cached_in_range_) {
+        // The whole days of the offset of a record of this day, for a time
+        // of day strictly inside the day: D days after the reference day
+        // give D and a fraction; D days before it, -(D - 1) and a fraction
+        // counted back from the next midnight. Below 2^23 days: a sign and
+        // at most seven digits.
+        const std::int64_t days = cached_seconds_ / 86400;
+        cached_days_size_ = days >= 0 ? write_whole_days(false, static_cast<std::uint64_t>(days), cached_days_text_)
+                                      : write_whole_days(true, static_cast<std::uint64_t>(-days - 1), cached_days_text_);
+        cached_second_step_ = days >= 0 ? 1 : ~std::uint32_t{0};  // +1 or -1, modulo 2^32
     }
 }
 
@@ -113,15 +119,19 @@ std::size_t RecordFilter::format_day_offset(const RecordFields& r, char* out) no
     return format_offset(day_offset(r), out);
 }
 
-// The usual record of a day at or after the reference day: the whole days
-// are the cached day's, and the decimals come from the time of day alone,
-// which stays below a day.
+// The usual record of a day in range, in a minute seen before: the whole
+// days are the cached day's, and the decimals come from the seconds left
+// of the day (or, before the reference day, to its end), which lie
+// strictly between 0 and a day.
 inline std::size_t RecordFilter::format_usual_offset(const UsualRecord& usual, char* out) noexcept
 {
     if (usual.date == cached_date_ && (usual.minute() == cached_minute_ || use_minute(usual))) {
-        const auto time = cached_minute_seconds_ + static_cast<std::uint32_t>(usual.second());
+        // The minute's rest plus the second, or minus it before the
+        // reference day.
+        const auto second = static_cast<std::uint32_t>(usual.second());
+        const std::uint32_t rest = cached_minute_rest_ + second * cached_second_step_;
         std::uint32_t millionths = 0;
-        if (day_millionths(time, millionths)) {
+        if (day_millionths(rest, millionths)) {
             std::memcpy(out, cached_days_text_, sizeof cached_days_text_);
             return cached_days_size_ + write_decimals(millionths, out + cached_days_size_);
         }
@@ -132,9 +142,12 @@ inline std::size_t RecordFilter::format_usual_offset(const UsualRecord& usual, c
 bool RecordFilter::use_minute(const UsualRecord& usual) noexcept
 {
     const auto minute = static_cast<std::uint32_t>(usual.minute_seconds());
-    if (minute + 99 >= 86400 || (minute == 0 && cached_seconds_ == 0)) return false;
+    const bool forward = cached_seconds_ >= 0;
+    // Seconds 0-99 of the minute keep the time of day below a day, and
+    // above 0 where that matters: before the reference day, and on it.
+    if (minute + 99 >= 86400 || (minute == 0 && (!forward || cached_seconds_ == 0))) return false;
     cached_minute_ = usual.minute();
-    cached_minute_seconds_ = minute;
+    cached_minute_rest_ = forward ? minute : 86400 - minute;
     return true;
 }
 
@@ -142,7 +155,7 @@ std::size_t RecordFilter::format_new_day_offset(const UsualRecord& usual, char* 
 {
     const RecordFields r = usual.fields();
     use_day(r);
-    if (cached_in_range_ && cached_seconds_ >= 0) cached_date_ = usual.date;
+    if (cached_in_range_) cached_date_ = usual.date;
     return format_day_offset(r, out);
 }
 

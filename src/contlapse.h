@@ -66,7 +66,7 @@ private:
     std::size_t format_usual_offset(const UsualRecord& record, char* out) noexcept;
     std::size_t format_new_day_offset(const UsualRecord& record, char* out) noexcept;
     // Makes the record's minute of the cached day the cached one; false
-    // when a second of it could reach midnight or the reference time.
+    // when a second of it could reach a midnight or the reference time.
     bool use_minute(const UsualRecord& record) noexcept;
     // The whole output line for a record: `format` writes the offset to
     // the char* it is given and returns its length. With `padded`, `line`
@@ -89,16 +89,17 @@ private:
     int cached_month_ = 0;
     int cached_day_ = 0;
     // The same day as the first bytes of a usual record, or 0 when the
-    // cached day was not set from one, or lies before the reference day or
-    // out of range (see below); then also its whole days since the
-    // reference day as text.
+    // cached day was not set from one or lies out of range (see below); then
+    // also the whole days of its offsets as text, and whether its seconds
+    // count forward (1) or back from its end (-1, modulo 2^32).
     std::uint64_t cached_date_ = 0;
     char cached_days_text_[8] = {};
     std::size_t cached_days_size_ = 0;
+    std::uint32_t cached_second_step_ = 1;
     // Of that day, the last hour and minute seen (UsualRecord::minute()) and
-    // its seconds since midnight; 0 when none.
+    // its seconds from the day's start, or to its end; 0 when none.
     std::uint64_t cached_minute_ = 0;
-    std::uint32_t cached_minute_seconds_ = 0;
+    std::uint32_t cached_minute_rest_ = 0;
     double cached_jdn_ = 0;
     // The cached day's midnight minus the reference midnight, in seconds,
     // and whether both Julian dates are small enough for whole seconds to
