@@ -1,6 +1,5 @@
 #include "contlapse.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -400,35 +399,15 @@ constexpr std::string_view kHelp =
 platform::Error write_text(platform::Handle to, std::initializer_list<std::string_view> pieces)
 {
     char buffer[1024];
-    std::size_t used = 0;
-    platform::Error error = 0;
-    const auto flush = [&] {
-        for (const char* p = buffer; error == 0 && used != 0;) {
-            const platform::Transfer put = platform::write(to, p, used);
-            error = put.error;
-            p += put.bytes;
-            used -= put.bytes;
-        }
-        used = 0;
-    };
-    const auto append = [&](std::string_view bytes) {
-        while (!bytes.empty()) {
-            if (used == sizeof buffer) flush();
-            const std::size_t n = std::min(bytes.size(), sizeof buffer - used);
-            std::memcpy(buffer + used, bytes.data(), n);
-            used += n;
-            bytes.remove_prefix(n);
-        }
-    };
+    OutputWriter out(to, buffer, sizeof buffer);
     for (std::string_view piece : pieces) {
         for (std::size_t lf; (lf = piece.find('\n')) != std::string_view::npos; piece.remove_prefix(lf + 1)) {
-            append(piece.substr(0, lf));
-            append(platform::kLineEnding);
+            out.append(piece.substr(0, lf));
+            out.append(platform::kLineEnding);
         }
-        append(piece);
+        out.append(piece);
     }
-    flush();
-    return error;
+    return out.flush() ? 0 : out.error_number();
 }
 
 // A message on standard error, in one write where it fits; a message that

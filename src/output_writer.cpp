@@ -5,20 +5,25 @@
 namespace contlapse {
 
 OutputWriter::OutputWriter(platform::Handle out, std::size_t capacity)
-    : out_(out), capacity_(capacity), buffer_(new char[capacity])
+    : out_(out), capacity_(capacity), owned_(new char[capacity]), buffer_(owned_.get())
+{
+}
+
+OutputWriter::OutputWriter(platform::Handle out, char* buffer, std::size_t capacity) noexcept
+    : out_(out), capacity_(capacity), buffer_(buffer)
 {
 }
 
 bool OutputWriter::append(std::string_view bytes)
 {
     if (capacity_ - used_ >= bytes.size()) {
-        std::memcpy(buffer_.get() + used_, bytes.data(), bytes.size());
+        std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
         used_ += bytes.size();
         return true;
     }
     if (!flush()) return false;
     if (bytes.size() >= capacity_) return write_all(bytes.data(), bytes.size());
-    std::memcpy(buffer_.get(), bytes.data(), bytes.size());
+    std::memcpy(buffer_, bytes.data(), bytes.size());
     used_ = bytes.size();
     return true;
 }
@@ -28,7 +33,7 @@ bool OutputWriter::flush()
     if (error_number_ != 0) return false;
     const std::size_t size = used_;
     used_ = 0;
-    return write_all(buffer_.get(), size);
+    return write_all(buffer_, size);
 }
 
 bool OutputWriter::write_all(const char* data, std::size_t size)

@@ -14,6 +14,9 @@ class OutputWriter {
 public:
     // Writes to `out`, which stays owned by the caller.
     explicit OutputWriter(platform::Handle out, std::size_t capacity = kDefaultCapacity);
+    // The same, gathering in the caller's `buffer` of `capacity` bytes, which
+    // must outlive the writer: for output that must not allocate.
+    OutputWriter(platform::Handle out, char* buffer, std::size_t capacity) noexcept;
 
     // Space for at least `n` more bytes (0 < n <= capacity()), to be filled
     // by the caller and then made part of the output with commit(). Writes
@@ -22,7 +25,7 @@ public:
     char* reserve(std::size_t n)
     {
         if (capacity_ - used_ < n && !flush()) return nullptr;
-        return buffer_.get() + used_;
+        return buffer_ + used_;
     }
     void commit(std::size_t n) noexcept { used_ += n; }
 
@@ -49,7 +52,8 @@ private:
 
     platform::Handle out_;
     std::size_t capacity_;
-    std::unique_ptr<char[]> buffer_;
+    std::unique_ptr<char[]> owned_;  // the buffer, unless the caller gave one
+    char* buffer_;
     std::size_t used_ = 0;
     platform::Error error_number_ = 0;
     bool line_buffered_ = false;

@@ -300,25 +300,32 @@ TEST(LineReader, ReportsReadErrors)
 #endif
 }
 
+// In a buffer of its own or in one it is given, small pieces and pieces
+// larger than the buffer come out whole and in order.
 TEST(OutputWriter, WritesEverythingInOrder)
 {
-    const TempFile sink;
-    std::string expected;
-    {
-        OutputWriter out(sink.handle(), 16);
-        for (int i = 0; i < 100; ++i) {
-            const std::string piece(static_cast<std::size_t>(i % 40), static_cast<char>('A' + i % 26));
-            ASSERT_TRUE(out.append(piece));
-            expected += piece;
-            char* p = out.reserve(3);
-            ASSERT_NE(p, nullptr);
-            p[0] = '<', p[1] = '>', p[2] = '\n';
-            out.commit(3);
-            expected += "<>\n";
+    for (bool given : {false, true}) {
+        SCOPED_TRACE(given ? "a buffer given" : "a buffer of its own");
+        const TempFile sink;
+        std::string expected;
+        {
+            char buffer[16];
+            OutputWriter out = given ? OutputWriter(sink.handle(), buffer, sizeof buffer)
+                                     : OutputWriter(sink.handle(), sizeof buffer);
+            for (int i = 0; i < 100; ++i) {
+                const std::string piece(static_cast<std::size_t>(i % 40), static_cast<char>('A' + i % 26));
+                ASSERT_TRUE(out.append(piece));
+                expected += piece;
+                char* p = out.reserve(3);
+                ASSERT_NE(p, nullptr);
+                p[0] = '<', p[1] = '>', p[2] = '\n';
+                out.commit(3);
+                expected += "<>\n";
+            }
+            ASSERT_TRUE(out.flush());
         }
-        ASSERT_TRUE(out.flush());
+        EXPECT_EQ(sink.contents(), expected);
     }
-    EXPECT_EQ(sink.contents(), expected);
 }
 
 // A handle open for reading only refuses every write, on every system.
