@@ -109,14 +109,6 @@ struct Avx2Steps {
         return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
                std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
     }
-    [[gnu::target("avx2")]] static std::uint64_t mask64(const char* p, char byte) noexcept
-    {
-        const __m256i bytes = _mm256_set1_epi8(byte);
-        const __m256i low = compare32(p, bytes);
-        const __m256i high = compare32(p + 32, bytes);
-        if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_set1_epi8(-1))) return 0;
-        return mask64(low, high);
-    }
     [[gnu::target("avx2")]] static std::uint64_t candidates64(const char* p, char first, char second,
                                                              std::size_t gap) noexcept
     {

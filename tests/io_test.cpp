@@ -98,7 +98,7 @@ TEST(ByteSearch, MasksMarkExactlyTheBytesSought)
         ASSERT_EQ(SearchSteps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
 #if defined(CONTLAPSE_AVX2)
         if (has_avx2()) {
-            ASSERT_EQ(Avx2Steps::mask64(window, sought), expected);
+            ASSERT_EQ(Avx2Steps::candidates64(window, sought, sought, 0), expected);
             ASSERT_EQ(Avx2Steps::mask_near(window, sought), expected);
             ASSERT_EQ(Avx2Steps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
         }
