@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "julian_date.h"
-#include "byte_search.h"
 #include "offset_format.h"
 #include "record_scan.h"
+#include "word_search.h"
 
 namespace {
 
@@ -91,16 +91,15 @@ void BM_FindWord(benchmark::State& state)
     std::string text;
     for (std::size_t i = 0; text.size() < (1u << 16); ++i) text += lines[i % lines.size()] + "\n";
     text.resize(1u << 16);
-    text.append(contlapse::kSearchOverrun, ' ');
+    text.append(contlapse::kReadablePast, ' ');
     const char* end = text.data() + (1u << 16);
     for (auto _ : state) {
         benchmark::DoNotOptimize(text.data());
         benchmark::ClobberMemory();
         std::uint64_t count = 0;
-        for (const char* p = text.data();; ++p) {
-            p = contlapse::find_candidate<Steps>(p, end, 'C', 'T', 3);
-            if (end - p < 4) break;
-            count += std::memcmp(p, "CONT", 4) == 0;
+        for (const char* p = contlapse::find_record_word<Steps>(text.data(), end); p != end;
+             p = contlapse::find_record_word<Steps>(p + 1, end)) {
+            ++count;
         }
         benchmark::DoNotOptimize(count);
     }

@@ -1,5 +1,9 @@
-// Searching text for one byte value 16 or 64 bytes at a step: with SSE2
-// where the build targets it, a 64-bit word at a time on any other machine.
+// Searching text for one byte value, or a pair of bytes a fixed gap apart,
+// 16 to 64 bytes at a step: with SSE2 where the build targets it (and AVX2
+// where the machine has it), a 64-bit word at a time on any other machine.
+// The searches do not stop at the end of their range inside a step: each
+// says how far past it may read, and its caller makes sure that much is
+// readable. What the bytes mean is for the callers (word_search.h).
 #pragma once
 
 #include <algorithm>
@@ -16,9 +20,9 @@
 
 namespace contlapse {
 
-// A step may read past the end of the range it searches: every range
-// searched must be followed by this many readable bytes, of any value.
-inline constexpr std::size_t kSearchOverrun = 128;
+// The widest step, in bytes: a search may read up to this many bytes less
+// one past the last byte it needs, as each search says below.
+inline constexpr std::size_t kWidestStep = 64;
 
 // Bit i set when byte i of `word` (little-endian order) equals `byte`.
 constexpr unsigned bytes_in_word(std::uint64_t word, char byte) noexcept
@@ -120,7 +124,7 @@ struct Avx2Steps {
         return mask64(low, high);
     }
     // A line's end is usually within 64 bytes: one step, whatever the length.
-    static constexpr std::size_t kNear = 64;
+    static constexpr std::size_t kNear = kWidestStep;
     [[gnu::target("avx2")]] static std::uint64_t mask_near(const char* p, char byte) noexcept
     {
         const __m256i bytes = _mm256_set1_epi8(byte);
@@ -139,9 +143,9 @@ inline bool has_avx2() noexcept
 using SearchSteps = PortableSteps;
 #endif
 
-// The first `byte` from p on, where one is known to lie before the end of
-// the range: a step of Steps::kNear bytes (one compare or two), with no test
-// of the range's end.
+// The first `byte` from p on, where one is known to lie: a step of
+// Steps::kNear bytes (one compare or two), with no test of any end. Reads up
+// to kWidestStep - 1 bytes past the byte it finds.
 template <class Steps = SearchSteps>
 const char* find_next(const char* p, char byte) noexcept
 {
@@ -150,13 +154,22 @@ const char* find_next(const char* p, char byte) noexcept
     }
 }
 
-// The first place in [p, end) that Steps::candidates64() marks, or end: 64
-// bytes a step. Reads up to `gap` bytes more past the end.
+// How many bytes past the end of its range find_candidate() may read: a
+// step that begins at the last byte reads a whole step from there, and its
+// second compare `gap` bytes further.
+constexpr std::size_t candidate_reach(std::size_t gap) noexcept
+{
+    return kWidestStep - 1 + gap;
+}
+
+// The first place in [p, end) that Steps::candidates64() marks, or end:
+// kWidestStep bytes a step. Reads up to candidate_reach(gap) bytes past the
+// end.
 template <class Steps = SearchSteps>
 const char* find_candidate(const char* p, const char* end, char first, char second, std::size_t gap) noexcept
 {
     const auto size = static_cast<std::size_t>(end - p);
-    for (std::size_t at = 0; at < size; at += 64) {
+    for (std::size_t at = 0; at < size; at += kWidestStep) {
         if (const std::uint64_t m = Steps::candidates64(p + at, first, second, gap); m != 0) {
             return p + std::min(at + static_cast<std::size_t>(std::countr_zero(m)), size);
         }

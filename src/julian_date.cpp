@@ -28,7 +28,7 @@ double JDN(int year, int month, int day) noexcept
 
 double TOD(int year, int month, int day, int hour, int minute, int second) noexcept
 {
-    return JDN(year, month, day) + hour / 24.0 + minute / 1440.0 + second / 86400.0;
+    return with_time_of_day(JDN(year, month, day), hour, minute, second);
 }
 
 }  // namespace contlapse

@@ -16,4 +16,11 @@ double JDN(int year, int month, int day) noexcept;
 // hour, minute, second in that order. TOD(y, m, d, 0, 0, 0) == JDN(y, m, d).
 double TOD(int year, int month, int day, int hour, int minute, int second) noexcept;
 
+// The sum TOD makes on a midnight `jdn` that the caller already has: the
+// very same double, for callers that keep a day's JDN.
+inline double with_time_of_day(double jdn, int hour, int minute, int second) noexcept
+{
+    return jdn + hour / 24.0 + minute / 1440.0 + second / 86400.0;
+}
+
 }  // namespace contlapse

@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "byte_search.h"
 
 namespace contlapse {
 
@@ -20,19 +21,19 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 LineReader::LineReader(platform::Handle in, std::size_t block_size)
     : in_(in),
       block_size_(block_size),
-      buffer_size_(std::max<std::size_t>(block_size, 4) + kSearchOverrun),
+      buffer_size_(std::max<std::size_t>(block_size, 4) + kReadablePast),
       buffer_(new char[buffer_size_])
 {
 }
 
-LineReader::Status LineReader::next(std::string_view& lines)
+LineReader::Status LineReader::next(PaddedLines& lines)
 {
     for (;;) {
         // Whole lines end at the last line feed read; only bytes not yet
         // searched can hold one.
         const char* base = buffer_.get();
         if (const char* last = find_last(base + scanned_, base + end_, '\n')) {
-            lines = std::string_view(base + begin_, static_cast<std::size_t>(last + 1 - (base + begin_)));
+            lines.text = std::string_view(base + begin_, static_cast<std::size_t>(last + 1 - (base + begin_)));
             begin_ = static_cast<std::size_t>(last + 1 - base);
             scanned_ = end_;
             return Status::complete;
@@ -41,8 +42,8 @@ LineReader::Status LineReader::next(std::string_view& lines)
         // What is left is one unfinished line.
         if (at_eof_) {
             if (begin_ == end_) return Status::end;
-            lines = std::string_view(base + begin_, end_ - begin_);
-            buffer_[end_] = '\n';  // past the input, in the room for searches
+            lines.text = std::string_view(base + begin_, end_ - begin_);
+            buffer_[end_] = '\n';  // the line feed that PaddedLines promises
             begin_ = scanned_ = end_;
             return Status::complete;
         }
@@ -55,11 +56,11 @@ LineReader::Status LineReader::next(std::string_view& lines)
         }
         if (capacity() - end_ < block_size_ / 2 + 1) {
             if (!grow_) {
-                lines = unfinished_bytes();
+                lines.text = unfinished_bytes();
                 return Status::partial;
             }
             grow_ = false;
-            const std::size_t size = capacity() * 2 + kSearchOverrun;
+            const std::size_t size = capacity() * 2 + kReadablePast;
             try {
                 std::unique_ptr<char[]> grown(new char[size]);
                 std::memcpy(grown.get(), buffer_.get(), end_);
@@ -157,7 +158,7 @@ bool LineReader::read_more()
     end_ += got.bytes;
     at_eof_ = got.bytes == 0;
     // Searches read past the last byte read: never bytes left unwritten.
-    std::memset(buffer_.get() + end_, 0, kSearchOverrun);
+    std::memset(buffer_.get() + end_, 0, kReadablePast);
     return true;
 }
 

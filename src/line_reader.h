@@ -7,8 +7,8 @@
 #include <memory>
 #include <string_view>
 
-#include "byte_search.h"
 #include "output_writer.h"
+#include "padded_lines.h"
 #include "platform.h"
 
 namespace contlapse {
@@ -27,18 +27,22 @@ public:
     void flush_before_waiting(OutputWriter* out) noexcept { drain_ = out; }
 
     // The next whole lines of the input, one or more, each with its line
-    // feed; only the input's last line may lack one. The view stays valid
-    // until the next call, and kSearchOverrun readable bytes follow it, the
-    // first of them a line feed when the last line lacks one.
+    // feed; only the input's last line may lack one. They stay valid until
+    // the next call, and keep the promise of PaddedLines: kReadablePast
+    // readable bytes follow them, the first a line feed when the last line
+    // lacks one.
     //
     // Returns Status::end after the last line, and Status::error when a read
     // fails, with the reason in error_number().
     //
-    // A line that does not fit the buffer is not gathered: next() returns
-    // Status::partial with its first bytes in `lines`, and the caller settles
-    // the line with skip_rest(), with next_piece() until that returns
-    // Status::complete, or with extend(), before it calls next() again.
-    Status next(std::string_view& lines);
+    // A line is not gathered whole once it fills all but half a block of
+    // the buffer (with the default sizes, a line longer than about 64 KiB):
+    // next() returns Status::partial with its first bytes in `lines` (only
+    // those bytes, not whole lines, though readable bytes still follow
+    // them), and the caller settles the line with skip_rest(), with
+    // next_piece() until that returns Status::complete, or with extend(),
+    // before it calls next() again.
+    Status next(PaddedLines& lines);
 
     // Drops the rest of a partial line, through its line feed. False when a
     // read fails.
@@ -46,8 +50,9 @@ public:
 
     // The next bytes of a partial line: Status::partial while more of the
     // line follows, Status::complete for its last bytes (without the line
-    // ending: a line feed, or a carriage return and a line feed), Status::error when a read fails. Memory stays the same
-    // whatever the length of the line.
+    // ending: a line feed, or a carriage return and a line feed),
+    // Status::error when a read fails. Memory stays the same whatever the
+    // length of the line.
     Status next_piece(std::string_view& piece);
 
     // For a partial line whose first bytes do not decide it: the next call
@@ -77,12 +82,13 @@ private:
     // it ends the line.
     std::string_view unfinished_bytes() noexcept;
 
-    std::size_t capacity() const noexcept { return buffer_size_ - kSearchOverrun; }
+    std::size_t capacity() const noexcept { return buffer_size_ - kReadablePast; }
 
     platform::Handle in_;
     std::size_t block_size_;
     // Input bytes and, past capacity(), room for searches to read beyond the
-    // last byte read; the buffer grows only on extend().
+    // last byte read (kReadablePast bytes); the buffer grows only on
+    // extend().
     //
     // begin_ <= scanned_ <= end_ <= capacity(). While a partial line is out,
     // the whole buffer is that line's and held_cr_ says whether its last

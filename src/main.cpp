@@ -1,3 +1,4 @@
+// The entry point: hands the arguments to run(), as UTF-8 on every system.
 #include "contlapse.h"
 
 #if defined(_WIN32)

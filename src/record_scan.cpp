@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "usual_record.h"
+
 namespace contlapse {
 namespace {
 

@@ -1,24 +1,16 @@
-// Recognition of record lines: a timestamp "YY-MM-DD hh:mm:ss" followed by a
-// word that begins with "CONT".
+// Recognition of record lines by the whole grammar: a timestamp
+// "YY-MM-DD hh:mm:ss" followed by a word that begins with "CONT", with every
+// liberty that sscanf allows (white space, signs, one-digit fields). The
+// common case has a faster matcher of its own, usual_record.h; this scanner
+// judges every line that one does not take, and the first bytes of lines too
+// long to hold.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
 #include <string_view>
 
-#include "little_endian.h"
-#include "sse2.h"
+#include "record_fields.h"
 
 namespace contlapse {
-
-struct RecordFields {
-    int year2;  // two-digit year as written, [-9, 99]
-    int month;  // [-9, 99], not checked against the calendar
-    int day;
-    int hour;
-    int minute;
-    int second;
-};
 
 // True when `line` is a record, with its fields in `fields`; on false,
 // `fields` holds no meaningful value.
@@ -32,28 +24,6 @@ struct RecordFields {
 // a line is judged as the C string up to its first NUL would be.
 bool scan_record(std::string_view line, RecordFields& fields) noexcept;
 
-// Nearly every record is written in full, "dd-dd-dd dd:dd:dd CONT", with
-// one blank before the word: then each number is two digits with nothing to
-// skip, and three 8-byte words decide the line.
-inline constexpr std::size_t kUsualRecordLength = 22;
-
-struct UsualRecord {
-    std::uint64_t date;  // bytes 0-7, "dd-dd-dd", in little-endian order
-    std::uint64_t time;  // bytes 8-15, " dd:dd:d"
-    std::uint64_t tail;  // bytes 14-21, ":dd CONT"
-
-    RecordFields fields() const noexcept;
-    // hour * 3600 + minute * 60, and the second
-    int minute_seconds() const noexcept;
-    int second() const noexcept;
-    // The bytes that say the hour and minute, " hh:mm:", as a number
-    std::uint64_t minute() const noexcept { return time & 0x00FFFFFFFFFFFFFFu; }
-};
-
-// True when the kUsualRecordLength bytes at `p` are a record in the usual
-// form, with them in `record`. Reads just those bytes.
-bool read_usual_record(const char* p, UsualRecord& record) noexcept;
-
 enum class Verdict { record, not_record, undecided };
 
 // The same judgement on the first bytes of a line whose rest is not at hand:
@@ -63,118 +33,5 @@ enum class Verdict { record, not_record, undecided };
 // (they end inside a number or a run of white space, or in a beginning of
 // "CONT").
 Verdict judge_prefix(std::string_view prefix, RecordFields& fields) noexcept;
-
-namespace usual_form {
-
-// Per-byte masks for eight bytes of text (little-endian load order): a 'd'
-// stands for a digit, any other character for itself.
-struct Pattern {
-    std::uint64_t mask;   // 0xF0 under a digit, 0xFF under a literal
-    std::uint64_t value;  // 0x30 under a digit, the literal under a literal
-    std::uint64_t carry;  // 0x06 under a digit: pushes ':' to '?' past 0x3F
-};
-
-constexpr Pattern pattern(const char (&text)[9]) noexcept
-{
-    Pattern m{0, 0, 0};
-    for (int i = 0; i < 8; ++i) {
-        const bool d = text[i] == 'd';
-        const auto shift = 8 * i;
-        m.mask |= std::uint64_t{d ? 0xF0u : 0xFFu} << shift;
-        m.value |= std::uint64_t{d ? 0x30u : static_cast<unsigned char>(text[i])} << shift;
-        m.carry |= std::uint64_t{d ? 0x06u : 0u} << shift;
-    }
-    return m;
-}
-
-// Zero when the eight bytes `v` fit the pattern: a byte 0x30-0x3F under
-// each digit, and no byte carried out of 0x3F by adding 6, which leaves 0-9.
-constexpr std::uint64_t misfit(std::uint64_t v, const Pattern& m) noexcept
-{
-    return ((v & m.mask) ^ m.value) | (((v + m.carry) & m.mask) ^ m.value);
-}
-
-inline constexpr Pattern kDate = pattern("dd-dd-dd");  // bytes 0-7
-inline constexpr Pattern kTime = pattern(" dd:dd:d");  // bytes 8-15
-inline constexpr Pattern kTail = pattern(":dd CONT");  // bytes 14-21
-
-// For eight bytes of a matched stamp: byte i becomes 10 * (low nibble of
-// byte i) + (low nibble of byte i + 1), which for two digits is their value.
-// Every term stays below 10 * 15 + 15 = 165, so no byte carries into the next.
-constexpr std::uint64_t pairs(std::uint64_t v) noexcept
-{
-    const std::uint64_t nibbles = v & 0x0F0F0F0F0F0F0F0Fu;
-    return nibbles * 10 + (nibbles >> 8);
-}
-
-constexpr int byte(std::uint64_t v, int i) noexcept
-{
-    return static_cast<int>(v >> (8 * i) & 0xFF);
-}
-
-#if defined(CONTLAPSE_SSE2)
-// The same test sixteen bytes at a time: subtracting `base` leaves 0-9
-// under a digit and 0 under a literal when the byte fits, and a byte fits
-// when that is at most `limit`.
-struct alignas(16) Pattern16 {
-    unsigned char base[16];
-    unsigned char limit[16];
-};
-
-constexpr Pattern16 pattern16(const char (&text)[17]) noexcept
-{
-    Pattern16 m{};
-    for (int i = 0; i < 16; ++i) {
-        const bool d = text[i] == 'd';
-        m.base[i] = static_cast<unsigned char>(d ? '0' : text[i]);
-        m.limit[i] = d ? 9 : 0;
-    }
-    return m;
-}
-
-inline constexpr Pattern16 kHead = pattern16("dd-dd-dd dd:dd:d");  // bytes 0-15
-inline constexpr Pattern16 kRest = pattern16("dd dd:dd:dd CONT");  // bytes 6-21
-
-inline __m128i fits16(const char* p, const Pattern16& m) noexcept
-{
-    const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
-                                   _mm_load_si128(reinterpret_cast<const __m128i*>(m.base)));
-    return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(m.limit))), v);
-}
-#endif
-
-}  // namespace usual_form
-
-inline bool read_usual_record(const char* p, UsualRecord& record) noexcept
-{
-    using namespace usual_form;
-    record = {load_little_endian64(p), load_little_endian64(p + 8), load_little_endian64(p + 14)};
-#if defined(CONTLAPSE_SSE2)
-    return _mm_movemask_epi8(_mm_and_si128(fits16(p, kHead), fits16(p + 6, kRest))) == 0xFFFF;
-#else
-    return (misfit(record.date, kDate) | misfit(record.time, kTime) | misfit(record.tail, kTail)) == 0;
-#endif
-}
-
-// Byte i of pairs() is ten times digit i plus digit i + 1.
-inline RecordFields UsualRecord::fields() const noexcept
-{
-    using namespace usual_form;
-    const std::uint64_t d = pairs(date);
-    const std::uint64_t t = pairs(time);
-    return {byte(d, 0), byte(d, 3), byte(d, 6), byte(t, 1), byte(t, 4), byte(pairs(tail), 1)};
-}
-
-inline int UsualRecord::minute_seconds() const noexcept
-{
-    using namespace usual_form;
-    const std::uint64_t t = pairs(time);
-    return byte(t, 1) * 3600 + byte(t, 4) * 60;
-}
-
-inline int UsualRecord::second() const noexcept
-{
-    return static_cast<int>((time >> 56 & 0x0F) * 10 + (tail >> 16 & 0x0F));
-}
 
 }  // namespace contlapse

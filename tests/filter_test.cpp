@@ -13,7 +13,7 @@
 #include <unistd.h>
 #endif
 
-#include "contlapse.h"
+#include "record_filter.h"
 #include "julian_date.h"
 #include "offset_format.h"
 #include "reference_filter.h"
@@ -185,7 +185,7 @@ TEST(Filter, TinyBuffersLoseNothing)
 TEST(Filter, DayOffsetIsTodMinusReference)
 {
     const double ref = JDN(2012, 11, 13);
-    RecordFilter filter(ref);
+    DayOffset offset(ref);
     const RecordFields days[] = {{12, 11, 13, 0, 0, 0}, {-9, -9, -9, 0, 0, 0}, {99, 99, 99, 0, 0, 0},
                                  {12, 11, 13, 0, 0, 0}, {0, 2, 29, 0, 0, 0},   {12, 11, 14, 0, 0, 0}};
     for (RecordFields r : days) {
@@ -194,7 +194,7 @@ TEST(Filter, DayOffsetIsTodMinusReference)
                 for (r.second = -9; r.second <= 99; ++r.second) {
                     const double expected =
                         TOD(2000 + r.year2, r.month, r.day, r.hour, r.minute, r.second) - ref;
-                    ASSERT_EQ(filter.day_offset(r), expected)
+                    ASSERT_EQ(offset.day_offset(r), expected)
                         << r.year2 << '-' << r.month << '-' << r.day << ' ' << r.hour << ':'
                         << r.minute << ':' << r.second;
                 }
@@ -223,8 +223,8 @@ TEST(Filter, OffsetTextIsPrintfOfTheDouble)
                                  {2000, 2, 29},  {1957, 10, 4},  {9999, 12, 31}};
     const Day days[] = {{12, 11, 13}, {12, 11, 14}, {0, 1, 1}, {99, 12, 31}};
     char text[kOffsetBufferSize];
-    const auto check = [&text](RecordFilter& filter, double ref, const RecordFields& r) {
-        const std::size_t n = filter.format_day_offset(r, text);
+    const auto check = [&text](DayOffset& offsets, double ref, const RecordFields& r) {
+        const std::size_t n = offsets.format_day_offset(r, text);
         const double offset = TOD(2000 + r.year2, r.month, r.day, r.hour, r.minute, r.second) - ref;
         ASSERT_EQ(std::string(text, n), printf_offset(offset))
             << r.year2 << '-' << r.month << '-' << r.day << ' ' << r.hour << ':' << r.minute << ':'
@@ -232,13 +232,13 @@ TEST(Filter, OffsetTextIsPrintfOfTheDouble)
     };
     for (const auto& ymd : references) {
         const double ref = JDN(ymd[0], ymd[1], ymd[2]);
-        RecordFilter filter(ref);
+        DayOffset offset(ref);
         for (const Day& d : days) {
             SCOPED_TRACE(testing::Message() << "reference " << ymd[0] << '-' << ymd[1] << '-' << ymd[2]);
             RecordFields r{d.year2, d.month, d.day, 0, 0, 0};
             for (r.hour = 0; r.hour < 24; ++r.hour) {
                 for (r.minute = 0; r.minute < 60; ++r.minute) {
-                    for (r.second = 0; r.second < 60; ++r.second) ASSERT_NO_FATAL_FAILURE(check(filter, ref, r));
+                    for (r.second = 0; r.second < 60; ++r.second) ASSERT_NO_FATAL_FAILURE(check(offset, ref, r));
                 }
             }
         }
@@ -246,11 +246,11 @@ TEST(Filter, OffsetTextIsPrintfOfTheDouble)
     const Day odd_days[] = {{12, 11, 13}, {-9, -9, -9}};
     for (const Day& d : odd_days) {
         const double ref = JDN(2012, 11, 13);
-        RecordFilter filter(ref);
+        DayOffset offset(ref);
         RecordFields r{d.year2, d.month, d.day, 0, 0, 0};
         for (r.hour = -9; r.hour <= 99; ++r.hour) {
             for (r.minute = -9; r.minute <= 99; ++r.minute) {
-                for (r.second = -9; r.second <= 99; ++r.second) ASSERT_NO_FATAL_FAILURE(check(filter, ref, r));
+                for (r.second = -9; r.second <= 99; ++r.second) ASSERT_NO_FATAL_FAILURE(check(offset, ref, r));
             }
         }
     }

@@ -14,6 +14,7 @@
 #endif
 
 #include "byte_search.h"
+#include "word_search.h"
 #include "line_reader.h"
 #include "output_writer.h"
 #include "test_support.h"
@@ -49,13 +50,15 @@ std::vector<std::string> read_lines(std::string_view text, std::size_t block_siz
     LineReader reader(file.handle(), block_size);
     const std::size_t initial_size = reader.buffer_size();
     std::vector<std::string> lines;
-    std::string_view got;
+    PaddedLines got;
     LineReader::Status status;
     std::size_t partials = 0;
     while ((status = reader.next(got)) != LineReader::Status::end) {
         if (status == LineReader::Status::complete) {
-            split_lines(got, lines);
-            if (got.back() != '\n') {
+            split_lines(got.text, lines);
+            if (got.text.back() != '\n') {
+                // The line feed that the searches rely on, past the input.
+                EXPECT_EQ(got.text.data()[got.text.size()], '\n');
                 EXPECT_EQ(reader.next(got), LineReader::Status::end) << "not the last line";
             }
             continue;
@@ -65,10 +68,11 @@ std::vector<std::string> read_lines(std::string_view text, std::size_t block_siz
             break;
         }
         ++partials;
-        std::string whole(got);
-        while ((status = reader.next_piece(got)) == LineReader::Status::partial) whole += got;
+        std::string whole(got.text);
+        std::string_view piece;
+        while ((status = reader.next_piece(piece)) == LineReader::Status::partial) whole += piece;
         EXPECT_EQ(status, LineReader::Status::complete);
-        whole += got;
+        whole += piece;
         lines.push_back(std::move(whole));
     }
     EXPECT_EQ(reader.buffer_size(), initial_size) << "the buffer grew";
@@ -126,18 +130,6 @@ TEST(ByteSearch, MasksMarkExactlyTheBytesSought)
     }
 }
 
-// The first place in [p, end) where `word` begins, or end, as
-// find_candidate() and a check of each candidate find it.
-template <class Steps>
-const char* find_word(const char* p, const char* end, std::string_view word)
-{
-    for (;; ++p) {
-        p = find_candidate<Steps>(p, end, word.front(), word.back(), word.size() - 1);
-        if (static_cast<std::size_t>(end - p) < word.size()) return end;
-        if (std::string_view(p, word.size()) == word) return p;
-    }
-}
-
 // The searches against std::find and std::search on ranges of every length
 // up to 200 at the very start of their memory, with what is sought in the
 // range, only past its end, or nowhere; every kind of step.
@@ -147,7 +139,7 @@ void check_searches()
     std::mt19937 rng(3);
     for (std::size_t size = 0; size <= 200; ++size) {
         for (int round = 0; round < 50; ++round) {
-            std::vector<char> memory(size + kSearchOverrun);
+            std::vector<char> memory(size + kReadablePast);
             for (char& c : memory) c = "abCT"[rng() % 4];
             const std::size_t count = rng() % 4;
             for (std::size_t i = 0; i < count; ++i) memory[rng() % memory.size()] = '\n';
@@ -254,12 +246,12 @@ TEST(LineReader, SkipsTheRestOfALongLine)
     const std::string text = std::string(5000, 'x') + "\r\nnext\n" + std::string(5000, 'y');
     const TempFile file(text);
     LineReader reader(file.handle(), 64);
-    std::string_view line;
+    PaddedLines line;
     ASSERT_EQ(reader.next(line), LineReader::Status::partial);
-    EXPECT_EQ(line, std::string(line.size(), 'x'));
+    EXPECT_EQ(line.text, std::string(line.text.size(), 'x'));
     ASSERT_TRUE(reader.skip_rest());
     ASSERT_EQ(reader.next(line), LineReader::Status::complete);
-    EXPECT_EQ(line, "next\n");
+    EXPECT_EQ(line.text, "next\n");
     ASSERT_EQ(reader.next(line), LineReader::Status::partial);
     ASSERT_TRUE(reader.skip_rest());
     EXPECT_EQ(reader.next(line), LineReader::Status::end);
@@ -272,17 +264,17 @@ TEST(LineReader, ExtendGathersMoreOfALine)
     const std::string spaces(1000, ' ');
     const TempFile file(spaces + "CONT\nnext");
     LineReader reader(file.handle(), 64);
-    std::string_view line;
+    PaddedLines line;
     LineReader::Status status;
     while ((status = reader.next(line)) == LineReader::Status::partial) {
-        EXPECT_EQ(line, std::string_view(spaces).substr(0, line.size()));
+        EXPECT_EQ(line.text, std::string_view(spaces).substr(0, line.text.size()));
         reader.extend();
     }
     ASSERT_EQ(status, LineReader::Status::complete);
-    EXPECT_EQ(line, spaces + "CONT\n");
+    EXPECT_EQ(line.text, spaces + "CONT\n");
     EXPECT_GT(reader.buffer_size(), 1000u);
     ASSERT_EQ(reader.next(line), LineReader::Status::complete);
-    EXPECT_EQ(line, "next");
+    EXPECT_EQ(line.text, "next");
 }
 
 TEST(LineReader, ReportsReadErrors)
@@ -293,7 +285,7 @@ TEST(LineReader, ReportsReadErrors)
     const int fd = ::open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     LineReader reader(platform::Handle{fd});
-    std::string_view line;
+    PaddedLines line;
     EXPECT_EQ(reader.next(line), LineReader::Status::error);
     EXPECT_EQ(reader.error_number(), EISDIR);
     ::close(fd);

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "contlapse.h"
+#include "record_filter.h"
 
 namespace contlapse::test_support {
 

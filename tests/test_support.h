@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "contlapse.h"
+#include "record_filter.h"
 #include "line_reader.h"
 #include "output_writer.h"
 #include "platform.h"

@@ -1,0 +1,86 @@
+// The record filter: the lines of a log in, the output line of each record
+// among them out (its day offset, a blank, the line as read and a line
+// ending). It walks the reader's runs of lines, hands each record to the
+// matchers and to DayOffset, assembles the output lines, streams lines too
+// long to hold, and picks the widest search the machine runs. The command
+// line and its messages are not its business (contlapse.cpp).
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "day_offset.h"
+#include "line_reader.h"
+#include "output_writer.h"
+#include "padded_lines.h"
+#include "record_fields.h"
+
+namespace contlapse {
+
+struct FilterOutcome {
+    enum class Status { done, read_error, write_error } status;
+    platform::Error error_number;  // the failure's, 0 when done
+};
+
+// Which instructions search the text: the widest this machine runs (AVX2
+// where it has it), or only those that every machine of its kind has.
+enum class Search { widest, baseline };
+
+class RecordFilter {
+public:
+    // Offsets from `reference_jd`; each output line ends in `line_ending`,
+    // one byte or two.
+    explicit RecordFilter(double reference_jd, std::string_view line_ending = "\n",
+                          Search search = Search::widest) noexcept;
+
+    // Appends the output line for `line` to `out` when `line` is a record,
+    // and nothing otherwise. False when writing to `out` fails.
+    bool filter_line(std::string_view line, OutputWriter& out);
+
+    // The same for each of `lines`. A line ends at its line feed, or at a
+    // carriage return before it. Stops at once when a write fails.
+    bool filter_lines(PaddedLines lines, OutputWriter& out);
+
+    // The same for a line too long for the reader's buffer, given its first
+    // bytes (LineReader::Status::partial): skips the line, or writes it as a
+    // record with its rest copied through piece by piece, or has the reader
+    // gather more of it when its first bytes decide nothing. Status::done
+    // when the run can go on.
+    FilterOutcome filter_long_line(std::string_view prefix, LineReader& reader, OutputWriter& out);
+
+private:
+    template <class Steps>
+    bool filter_lines_with(PaddedLines lines, OutputWriter& out);
+    bool filter_lines_avx2(PaddedLines lines, OutputWriter& out);
+    // The whole output line for a record, `line` being a std::string_view or
+    // a PaddedLine (which is copied in 16-byte moves that run past it):
+    // `format` writes the offset to the char* it is given and returns its
+    // length.
+    template <class Line, class Format>
+    bool write_record(Line line, OutputWriter& out, Format format);
+    // The output line up to the record: the offset and a blank.
+    bool write_offset(const RecordFields& record, OutputWriter& out);
+    // The line ending of an output line, and the flush a terminal wants.
+    bool end_line(OutputWriter& out) const;
+    // That flush: each line at once when the output is line buffered.
+    static bool flush_for_terminal(OutputWriter& out);
+
+    DayOffset offset_;
+    Search search_;  // widest only where the machine has more than the baseline
+    char ending_[2];  // both bytes always stored; ending_size_ of them used
+    std::size_t ending_size_;
+};
+
+// Runs every line of `reader` through a RecordFilter into `out`, then
+// flushes `out`. Stops at the first failed read or write; what was written
+// before it stays written (the output is flushed after a failed read too).
+// `line_ending` ends each output line.
+FilterOutcome filter_records(LineReader& reader, OutputWriter& out, double reference_jd,
+                             std::string_view line_ending = "\n", Search search = Search::widest);
+
+// The same for the lines read from `in` in blocks of `block_size`.
+FilterOutcome filter_records(platform::Handle in, OutputWriter& out, double reference_jd,
+                             std::size_t block_size = LineReader::kDefaultBlockSize,
+                             Search search = Search::widest);
+
+}  // namespace contlapse
