@@ -202,6 +202,13 @@ if [[ $system == windows ]]; then
 else
     check "input through a pipe as /dev/stdin" 0 "$examples/sample.out" "" -- bash -c "cat '$log' | '$prog' /dev/stdin 2012 11 13"
     check "full disk" 1 "$work/empty" "contlapse: write error: No space left on device" -- bash -c "'$prog' '$log' 2012 11 13 >/dev/full"
+    # A failed write ends the run at once, whichever way the record went
+    # (the usual form, or the full grammar): input that never ends must not
+    # keep it reading.
+    for line in '12-11-13 00:00:00 CONT usual' '  12-11-13 0:0:0 CONT other'; do
+        check "full disk, endless input: $line" 1 "$work/empty" "contlapse: write error: No space left on device" -- \
+            bash -c "yes '$line' | timeout 120 '$prog' - 2012 11 13 >/dev/full"
+    done
     check "closed standard output" 1 "$work/empty" "contlapse: write error: Bad file descriptor" -- bash -c "'$prog' '$log' 2012 11 13 >&-"
     check "closed standard output, nothing to write" 0 "$work/empty" "" -- bash -c "'$prog' '$work/empty' 2012 11 13 >&-"
 fi

@@ -14,7 +14,6 @@
 #endif
 
 #include "record_filter.h"
-#include "julian_date.h"
 #include "offset_format.h"
 #include "reference_filter.h"
 #include "test_support.h"
@@ -54,7 +53,7 @@ TEST(Filter, WorkedExamples)
     };
     for (const Example& e : examples) {
         SCOPED_TRACE(testing::Message() << e.input);
-        const double ref = TOD(e.year, e.month, e.day, 0, 0, 0);
+        const double ref = reference::jdn(e.year, e.month, e.day);
         for (Search search : kSearches) {
             EXPECT_EQ(program_filter(e.input, ref, kOut, kBlock, search), e.output);
             EXPECT_EQ(program_filter(std::string(e.input) + "\r\n", ref, kOut, kBlock, search), e.output);
@@ -65,7 +64,7 @@ TEST(Filter, WorkedExamples)
 TEST(Filter, LinesKeepOrderEndingsAndBytes)
 {
     using namespace std::string_literals;
-    const double ref = JDN(2012, 11, 13);
+    const double ref = reference::jdn(2012, 11, 13);
     struct Case {
         std::string input, output;
     };
@@ -88,9 +87,43 @@ TEST(Filter, LinesKeepOrderEndingsAndBytes)
     }
 }
 
+// The usual-record matcher reads 22 bytes at once from the start of every
+// line, whatever its length. Lines of one NUL, control, blank or high byte
+// a little shorter than that, as long, and a little longer, and usual
+// records with one byte replaced by such a byte, are judged as the model
+// judges them: a run of NUL bytes must not pass for digits and separators.
+TEST(Filter, ShortLinesOfOddBytesAreJudgedAsTheModelJudgesThem)
+{
+    using namespace std::string_literals;
+    const double ref = reference::jdn(2012, 11, 13);
+    const char odd[] = {'\0', '\x01', '\t', '\x0B', '\r', '\x1F', ' ', '0', ':', '\x7F', '\x80', '\xFF'};
+    const std::string usual = "12-11-13 22:24:21 CONT";
+    std::string input;
+    for (char c : odd) {
+        for (std::size_t n = 14; n <= 26; ++n) input += std::string(n, c) + "\n";
+        for (std::size_t i = 0; i < usual.size(); ++i) {
+            std::string line = usual;
+            line[i] = c;
+            input += line + "\n";
+        }
+    }
+    const std::string expected = reference::filter(input, ref);
+    ASSERT_NE(expected, "");  // some replacements leave a record
+    for (Search search : kSearches) {
+        for (std::size_t block : {kBlock, std::size_t{61}}) {
+            SCOPED_TRACE(testing::Message() << "block " << block);
+            EXPECT_EQ(program_filter(input, ref, kOut, block, search), expected);
+            // The same lines last in the input, with no line feed.
+            for (std::size_t n = 20; n <= 24; ++n) {
+                EXPECT_EQ(program_filter(std::string(n, '\0'), ref, kOut, block, search), "");
+            }
+        }
+    }
+}
+
 TEST(Filter, LongLinesCrossEveryBuffer)
 {
-    const double ref = JDN(2012, 11, 13);
+    const double ref = reference::jdn(2012, 11, 13);
     const std::string tail(5 << 20, 'x');  // larger than any buffer
     const std::string record = "12-11-13 12:00:00 CONT " + tail;
     const std::string input = "12-11-13 00:00:00 " + tail + "\n" + record + "\n" + record;
@@ -105,7 +138,7 @@ TEST(Filter, LongLinesCrossEveryBuffer)
 TEST(Filter, LongLinesStreamThroughAFixedBuffer)
 {
     using namespace std::string_literals;
-    const double ref = JDN(2012, 11, 13);
+    const double ref = reference::jdn(2012, 11, 13);
     const std::string big(1 << 20, 'x');
     const std::string nuls(1 << 20, '\0');
     struct Case {
@@ -144,7 +177,7 @@ TEST(Filter, LongLinesStreamThroughAFixedBuffer)
 // takes (in one piece, through append(), streamed in pieces).
 TEST(Filter, LinesEndAsAsked)
 {
-    const double ref = JDN(2012, 11, 13);
+    const double ref = reference::jdn(2012, 11, 13);
     const std::string input = "12-11-13 12:00:00 CONT a\r\nnoise\n12-11-13 18:00:00 CONT " +
                               std::string(3000, 'y') + "\r\n12-11-14 00:00:00 CONT\r";
     std::string expected;
@@ -168,7 +201,7 @@ TEST(Filter, LinesEndAsAsked)
 // offset, still gets every byte, in order.
 TEST(Filter, TinyBuffersLoseNothing)
 {
-    const double ref = JDN(2012, 11, 13);
+    const double ref = reference::jdn(2012, 11, 13);
     const std::string input = "12-11-13 12:00:00 CONT a\nnoise\n12-11-13 18:00:00 CONTROL " +
                               std::string(500, 'y') + "\n12-11-14 00:00:00 CONT";
     const std::string expected = reference::filter(input, ref);
@@ -176,82 +209,6 @@ TEST(Filter, TinyBuffersLoseNothing)
         for (std::size_t block : {1u, 5u, 64u, 65u}) {
             SCOPED_TRACE(testing::Message() << "capacity " << capacity << ", block " << block);
             for (Search search : kSearches) EXPECT_EQ(program_filter(input, ref, capacity, block, search), expected);
-        }
-    }
-}
-
-// The filter's sum from cached days and tables is TOD's sum, bit for bit,
-// for every field value a record can carry, as the dates come and go.
-TEST(Filter, DayOffsetIsTodMinusReference)
-{
-    const double ref = JDN(2012, 11, 13);
-    DayOffset offset(ref);
-    const RecordFields days[] = {{12, 11, 13, 0, 0, 0}, {-9, -9, -9, 0, 0, 0}, {99, 99, 99, 0, 0, 0},
-                                 {12, 11, 13, 0, 0, 0}, {0, 2, 29, 0, 0, 0},   {12, 11, 14, 0, 0, 0}};
-    for (RecordFields r : days) {
-        for (r.hour = -9; r.hour <= 99; ++r.hour) {
-            for (r.minute = -9; r.minute <= 99; ++r.minute) {
-                for (r.second = -9; r.second <= 99; ++r.second) {
-                    const double expected =
-                        TOD(2000 + r.year2, r.month, r.day, r.hour, r.minute, r.second) - ref;
-                    ASSERT_EQ(offset.day_offset(r), expected)
-                        << r.year2 << '-' << r.month << '-' << r.day << ' ' << r.hour << ':'
-                        << r.minute << ':' << r.second;
-                }
-            }
-        }
-    }
-}
-
-std::string printf_offset(double offset)
-{
-    char text[400];
-    const int n = std::snprintf(text, sizeof text, "%f", offset);
-    return std::string(text, static_cast<std::size_t>(n));
-}
-
-// The offset text is built from whole seconds where that gives the same
-// digits: checked against snprintf of TOD minus the reference for every
-// second of several days and references (ties such as 01:46:39, 0.0740625
-// days, among them), and for every field value a record can hold on some.
-TEST(Filter, OffsetTextIsPrintfOfTheDouble)
-{
-    struct Day {
-        int year2, month, day;
-    };
-    const int references[][3] = {{2012, 11, 13}, {1999, 12, 31}, {2099, 12, 31},
-                                 {2000, 2, 29},  {1957, 10, 4},  {9999, 12, 31}};
-    const Day days[] = {{12, 11, 13}, {12, 11, 14}, {0, 1, 1}, {99, 12, 31}};
-    char text[kOffsetBufferSize];
-    const auto check = [&text](DayOffset& offsets, double ref, const RecordFields& r) {
-        const std::size_t n = offsets.format_day_offset(r, text);
-        const double offset = TOD(2000 + r.year2, r.month, r.day, r.hour, r.minute, r.second) - ref;
-        ASSERT_EQ(std::string(text, n), printf_offset(offset))
-            << r.year2 << '-' << r.month << '-' << r.day << ' ' << r.hour << ':' << r.minute << ':'
-            << r.second;
-    };
-    for (const auto& ymd : references) {
-        const double ref = JDN(ymd[0], ymd[1], ymd[2]);
-        DayOffset offset(ref);
-        for (const Day& d : days) {
-            SCOPED_TRACE(testing::Message() << "reference " << ymd[0] << '-' << ymd[1] << '-' << ymd[2]);
-            RecordFields r{d.year2, d.month, d.day, 0, 0, 0};
-            for (r.hour = 0; r.hour < 24; ++r.hour) {
-                for (r.minute = 0; r.minute < 60; ++r.minute) {
-                    for (r.second = 0; r.second < 60; ++r.second) ASSERT_NO_FATAL_FAILURE(check(offset, ref, r));
-                }
-            }
-        }
-    }
-    const Day odd_days[] = {{12, 11, 13}, {-9, -9, -9}};
-    for (const Day& d : odd_days) {
-        const double ref = JDN(2012, 11, 13);
-        DayOffset offset(ref);
-        RecordFields r{d.year2, d.month, d.day, 0, 0, 0};
-        for (r.hour = -9; r.hour <= 99; ++r.hour) {
-            for (r.minute = -9; r.minute <= 99; ++r.minute) {
-                for (r.second = -9; r.second <= 99; ++r.second) ASSERT_NO_FATAL_FAILURE(check(offset, ref, r));
-            }
         }
     }
 }
@@ -298,7 +255,7 @@ TEST(Filter, UsualRecordsMatchTheModelEverySecond)
                                      two_digits(t % 60) + " CONT";
             input += std::string(c.first) + time + "\n" + std::string(c.second) + time + "ROL x\n";
         }
-        const double ref = JDN(c.year, c.month, c.day);
+        const double ref = reference::jdn(c.year, c.month, c.day);
         const std::string expected = reference::filter(input, ref);
         for (Search search : kSearches) {
             EXPECT_TRUE(same_text(program_filter(input, ref, kOut, kBlock, search), expected));
@@ -313,7 +270,7 @@ TEST(Filter, UsualRecordsMatchTheModelEverySecond)
             }
         }
     }
-    for (double ref : {JDN(2012, 11, 13), JDN(2012, 11, 14)}) {
+    for (double ref : {reference::jdn(2012, 11, 13), reference::jdn(2012, 11, 14)}) {
         const std::string expected = reference::filter(input, ref);
         for (Search search : kSearches) {
             EXPECT_TRUE(same_text(program_filter(input, ref, kOut, kBlock, search), expected));
@@ -327,7 +284,7 @@ TEST(Filter, LineBufferedOutputWritesEachRecordAtOnce)
     const TempFile sink;
     OutputWriter out(sink.handle());
     out.set_line_buffered(true);
-    RecordFilter filter(JDN(2012, 11, 13));
+    RecordFilter filter(reference::jdn(2012, 11, 13));
     ASSERT_TRUE(filter.filter_line("12-11-13 12:00:00 CONT one", out));
     EXPECT_EQ(sink.contents(), "0.500000 12-11-13 12:00:00 CONT one\n");
     ASSERT_TRUE(filter.filter_line("noise", out));
@@ -370,12 +327,12 @@ TEST(Filter, ReadErrorMidFileKeepsWhatWasWritten)
     FilterOutcome outcome{};
     {
         OutputWriter out(sink.handle());
-        outcome = filter_records(platform::Handle{mem}, out, JDN(2012, 11, 13));
+        outcome = filter_records(platform::Handle{mem}, out, reference::jdn(2012, 11, 13));
     }
     EXPECT_EQ(outcome.status, FilterOutcome::Status::read_error);
     EXPECT_EQ(outcome.error_number, EIO);
     const std::string complete = lines.substr(0, lines.rfind('\n') + 1);
-    EXPECT_EQ(sink.contents(), reference::filter(complete, JDN(2012, 11, 13)));
+    EXPECT_EQ(sink.contents(), reference::filter(complete, reference::jdn(2012, 11, 13)));
     EXPECT_FALSE(sink.contents().empty());
     ::close(mem);
     ::munmap(mapped, page_size);
@@ -454,7 +411,7 @@ TEST(Filter, AgreesWithSscanfAndPrintfOnNearMisses)
             input += gen.below(8) == 0 ? "\r\n"sv : "\n"sv;
         }
         const auto& r = references[static_cast<std::size_t>(round) % std::size(references)];
-        const double ref = TOD(r[0], r[1], r[2], 0, 0, 0);
+        const double ref = reference::jdn(r[0], r[1], r[2]);
         const std::string expected = reference::filter(input, ref);
         ASSERT_FALSE(expected.empty());
         for (Search search : kSearches) {

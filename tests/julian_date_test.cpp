@@ -3,8 +3,10 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <vector>
 
 #include "reference_filter.h"
 
@@ -64,15 +66,23 @@ TEST(JulianDate, AgreesWithCivilCalendarOverCenturies)
     }
 }
 
-// Where the textbook's 32-bit arithmetic is defined, the 64-bit version
-// gives the same value for every field, in range or not.
-TEST(JulianDate, MatchesThirtyTwoBitArithmeticWhereThatIsDefined)
+// The tests of the filter take their Julian dates from the model's exact
+// integer arithmetic, not from JDN and TOD: here, once, the two agree, for
+// years over the whole range of int (the program's reference dates) and
+// months and days in and out of the calendar.
+TEST(JulianDate, AgreesWithTheModelsExactIntegerArithmetic)
 {
-    for (int y = -4000; y <= 10000; y += 7) {
+    std::vector<int> years = {INT_MIN, INT_MIN + 1, -4717, -4716, -4715, -1, 0, 1, INT_MAX - 1, INT_MAX};
+    for (std::int64_t y = INT_MIN; y <= INT_MAX; y += 999'983) years.push_back(static_cast<int>(y));
+    for (int y = -5000; y <= 10000; y += 7) years.push_back(y);
+    for (int y : years) {
         for (int m = -20; m <= 30; ++m) {
-            for (int d : {-40, -1, 0, 1, 15, 31, 99}) {
+            for (int d : {INT_MIN, -40, -1, 0, 1, 15, 31, 99, INT_MAX}) {
                 ASSERT_EQ(JDN(y, m, d), reference::jdn(y, m, d)) << y << ' ' << m << ' ' << d;
             }
+        }
+        for (int h : {0, 6, 23, 25, 99}) {
+            ASSERT_EQ(TOD(y, 3, 1, h, 59, 59), reference::julian_date(y, 3, 1, h, 59, 59)) << y << ' ' << h;
         }
     }
 }

@@ -6,17 +6,22 @@
 
 namespace contlapse::reference {
 
-double jdn(int year, int month, int day)
+double jdn(std::int64_t year, std::int64_t month, std::int64_t day)
 {
-    if (month <= 2 && month >= 1) {
+    if (month == 1 || month == 2) {
         year -= 1;
         month += 12;
     }
-    const int a = static_cast<int>(year / 100.0);
-    const int b = 2 - a + static_cast<int>(a / 4.0);
-    const int c = static_cast<int>((year + 4716.0) * 365.25);
-    const int e = static_cast<int>((month + 1.0) * 30.6001);
-    return day + b + c + e - 1524.5;
+    const std::int64_t a = year / 100;
+    const std::int64_t b = 2 - a + a / 4;
+    const std::int64_t c = (year + 4716) * 1461 / 4;
+    const std::int64_t e = (month + 1) * 306001 / 10000;
+    return static_cast<double>(day + b + c + e) - 1524.5;  // exact: |days| < 2^42
+}
+
+double julian_date(int year, int month, int day, int hour, int minute, int second)
+{
+    return jdn(year, month, day) + hour / 24.0 + minute / 1440.0 + second / 86400.0;
 }
 
 std::string filter_line(const std::string& line, double reference_jd)
@@ -26,7 +31,7 @@ std::string filter_line(const std::string& line, double reference_jd)
     const int fields = std::sscanf(line.c_str(), "%2d-%2d-%2d %2d:%2d:%2d %9s", &yy, &mo, &dd,
                                    &hh, &mi, &ss, word);
     if (fields != 7 || std::strncmp(word, "CONT", 4) != 0) return {};
-    const double jd = jdn(2000 + yy, mo, dd) + hh / 24.0 + mi / 1440.0 + ss / 86400.0;
+    const double jd = julian_date(2000 + yy, mo, dd, hh, mi, ss);
     char offset[400];
     const int n = std::snprintf(offset, sizeof offset, "%lf", jd - reference_jd);
     std::string out(offset, static_cast<std::size_t>(n));

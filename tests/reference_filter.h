@@ -2,14 +2,23 @@
 // model that the program's own scanner and formatter are checked against.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace contlapse::reference {
 
-// Julian date of a date's midnight, on 32-bit ints as the textbook writes it.
-// Defined only where nothing overflows (years within a few thousand of now).
-double jdn(int year, int month, int day);
+// Julian date of a date's midnight by the textbook's steps in exact 64-bit
+// integer arithmetic rather than in floating point: integer division for
+// each truncation toward zero, 365.25 as 1461 / 4 and 30.6001 as
+// 306001 / 10000. Defined for every 32-bit year and day, and for months
+// within ten thousand of the calendar's (beyond, the program's double
+// product may round across a whole number where the exact one does not).
+double jdn(std::int64_t year, std::int64_t month, std::int64_t day);
+
+// jdn() plus hour / 24, minute / 1440 and second / 86400, added in that
+// order in double, as the textbook adds them.
+double julian_date(int year, int month, int day, int hour, int minute, int second);
 
 // The output for `input` as a log: lines read with std::getline, a carriage
 // return before a line feed dropped, each line scanned by sscanf with
