@@ -2,14 +2,23 @@
 # Instructions a line, counted by valgrind's callgrind for the whole program
 # (start-up included), against `wc -l` on the same bytes: the figure that
 # stays put on a shared machine, where times move by 10% from run to run.
-# Two synthetic logs: every line a record, and one line in ten.
+# Two synthetic logs, every line a record and one line in ten, each run
+# through two builds: the default one (AVX2 where the machine has it) and
+# one with SSE2 alone.
 #
-# Usage: bench/instructions.sh [MEGABYTES]   (default 16)
-# CONTLAPSE=path/to/contlapse counts another build of the program.
+# Usage: bench/instructions.sh [--check] [MEGABYTES]   (default 16)
+# --check compares the counts with the README's table of instructions a
+# line and fails when one rises more than 3% above it: a fast path that
+# stops being taken shows there, though the output stays the same.
+# CONTLAPSE=path/to/contlapse counts that program alone, as the first build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+check=0
+if [[ ${1:-} == --check ]]; then
+    check=1
+    shift
+fi
 size=${1:-16}
-build=build-bench
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -17,9 +26,21 @@ if ! command -v valgrind >/dev/null; then
     echo "valgrind is not installed (apt-get install valgrind)" >&2
     exit 1
 fi
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCONTLAPSE_BENCHMARKS=ON -DCONTLAPSE_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 >/dev/null
-prog=${CONTLAPSE:-$build/contlapse}
+# build DIR CMAKE_OPTIONS...: configures and builds the program in DIR.
+build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCONTLAPSE_BENCHMARKS=ON -DCONTLAPSE_TESTS=OFF "$@" >/dev/null
+    cmake --build "$dir" -j2 >/dev/null
+}
+build build-bench
+names=(AVX2 "SSE2 alone")
+programs=("${CONTLAPSE:-build-bench/contlapse}")
+if [[ -z ${CONTLAPSE:-} ]]; then
+    build build-bench-sse2 -DCONTLAPSE_AVX2=OFF
+    programs+=(build-bench-sse2/contlapse)
+fi
+grep -qw avx2 /proc/cpuinfo || names[0]="AVX2 (this machine has none)"
 
 # instructions COMMAND...: the instructions callgrind counts for COMMAND.
 instructions() {
@@ -28,13 +49,59 @@ instructions() {
 }
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-printf '%-26s %10s %16s %16s\n' log lines "contlapse/line" "wc -l/line"
-for fraction in 1 0.1; do
-    log=$work/log-$fraction
-    "$build/bench/gen_log" "$size" "$fraction" >"$log"
+echo "instructions a line on $size MB logs"
+printf '%-26s %10s' log lines
+for i in "${!programs[@]}"; do printf ' %16s' "${names[$i]}"; done
+printf ' %10s\n' "wc -l"
+: >"$work/counts"
+for kind in "every line a record:1" "one line in ten a record:0.1"; do
+    name=${kind%:*} fraction=${kind#*:}
+    log=$work/log
+    build-bench/bench/gen_log "$size" "$fraction" >"$log"
     lines=$(wc -l <"$log")
-    ours=$(instructions "$prog" "$log" 2012 11 13)
-    theirs=$(instructions wc -l "$log")
-    awk -v f="$fraction" -v n="$lines" -v a="$ours" -v b="$theirs" -v mb="$size" 'BEGIN {
-        printf "%-26s %10d %16.1f %16.1f\n", mb " MB, record fraction " f, n, a / n, b / n }'
+    printf '%-26s %10d' "$name" "$lines"
+    for i in "${!programs[@]}"; do
+        count=$(instructions "${programs[$i]}" "$log" 2012 11 13)
+        per_line=$(awk -v a="$count" -v n="$lines" 'BEGIN { printf "%.1f", a / n }')
+        printf ' %16s' "$per_line"
+        echo "$name|${names[$i]}|$per_line" >>"$work/counts"
+    done
+    awk -v b="$(instructions wc -l "$log")" -v n="$lines" 'BEGIN { printf " %10.1f\n", b / n }'
 done
+
+((check)) || exit 0
+# The README's table: a header naming "instructions a line" in each build's
+# column, then one row a log.
+awk -F'|' -v counts="$work/counts" '
+    function trim(s) { gsub(/^[ \t`*]+|[ \t`*]+$/, "", s); return s }
+    BEGIN {
+        while ((getline line < counts) > 0) {
+            split(line, f, "|")
+            measured[f[1] "|" f[2]] = f[3]
+        }
+    }
+    /^\| log \| AVX2, instructions a line \| SSE2 alone, instructions a line \|/ {
+        inside = 1
+        column[3] = "AVX2"
+        column[4] = "SSE2 alone"
+        next
+    }
+    inside && /^\|---/ { next }
+    inside && /^\|/ {
+        name = trim($2)
+        for (i = 3; i <= 4; i++) {
+            key = name "|" column[i]
+            if (!(key in measured)) continue
+            expected = trim($i) + 0
+            checked++
+            verdict = measured[key] > expected * 1.03 ? "ROSE" : "ok"
+            if (verdict != "ok") failures++
+            printf "%-4s %s, %s: %s instructions a line, README %s (limit %.1f)\n", verdict, name, column[i], measured[key], expected, expected * 1.03
+        }
+        next
+    }
+    inside { inside = 0 }
+    END {
+        if (!checked) { print "FAIL: no figures of the README table matched the counts"; exit 1 }
+        if (failures) { print "FAIL: instruction counts rose more than 3% above the README"; exit 1 }
+    }' README.md
