@@ -43,8 +43,14 @@ fi
 grep -qw avx2 /proc/cpuinfo || names[0]="AVX2 (this machine has none)"
 
 # instructions COMMAND...: the instructions callgrind counts for COMMAND.
+# A program that fails has counted nothing worth comparing.
 instructions() {
-    valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" "$@" >/dev/null 2>"$work/vg.log"
+    rm -f "$work/cg.out"
+    if ! valgrind --tool=callgrind --callgrind-out-file="$work/cg.out" "$@" >/dev/null 2>"$work/vg.log"; then
+        echo "FAIL: $* did not run to its end:" >&2
+        cat "$work/vg.log" >&2
+        return 1
+    fi
     awk '/^totals:/ { print $2 }' "$work/cg.out"
 }
 
@@ -91,7 +97,11 @@ awk -F'|' -v counts="$work/counts" '
         name = trim($2)
         for (i = 3; i <= 4; i++) {
             key = name "|" column[i]
-            if (!(key in measured)) continue
+            if (!(key in measured)) {
+                printf "SKIP %s, %s: not measured here\n", name, column[i]
+                continue
+            }
+            used[key] = 1
             expected = trim($i) + 0
             checked++
             verdict = measured[key] > expected * 1.03 ? "ROSE" : "ok"
@@ -102,6 +112,9 @@ awk -F'|' -v counts="$work/counts" '
     }
     inside { inside = 0 }
     END {
+        for (key in measured) {
+            if (!(key in used)) { printf "FAIL: no README figure for %s\n", key; failures++ }
+        }
         if (!checked) { print "FAIL: no figures of the README table matched the counts"; exit 1 }
         if (failures) { print "FAIL: instruction counts rose more than 3% above the README"; exit 1 }
     }' README.md

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < header) return 0;
     // Mostly reference years near the records' (1980-2099), where offsets
     // are written from whole seconds; else any year an int holds, where
-    // they come from the double beyond about 6771 and before -16195. Months
+    // they come from the double after mid-6771 and before -16196. Months
     // and days out of range too.
     int year = 1980 + (data[0] & 0x7F);
     if ((data[0] & 0x7F) >= 120) {

@@ -178,7 +178,8 @@ const char* find_candidate(const char* p, const char* end, char first, char seco
 }
 
 // The last `byte` in [p, end), or nullptr: 16 bytes a step from the end.
-// Reads nothing before p.
+// Reads nothing before p; reads up to 15 bytes past the end when the range
+// is shorter than 16 bytes.
 template <class Steps = SearchSteps>
 const char* find_last(const char* p, const char* end, char byte) noexcept
 {

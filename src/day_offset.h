@@ -38,7 +38,8 @@ public:
 
 private:
     // The day of the last record looked at, and what offsets on it share.
-    // use_day() alone sets it, and replaces it whole when the day changes.
+    // use_day() sets it, replacing it whole when the day changes;
+    // format_usual_by_fields() adds usual_date.
     struct Day {
         // Which day; a year2 of INT_MIN, which no record has, before the
         // first record.
@@ -60,7 +61,8 @@ private:
         std::size_t days_size = 0;
         // The day as bytes 0-7 of a usual record, set by
         // format_usual_by_fields() once a usual record of the day has come
-        // through it; 0, which no usual record has, until then.
+        // through it, and only while whole_seconds_ holds; 0, which no usual
+        // record has, until then. It opens the fast path.
         std::uint64_t usual_date = 0;
     };
 
@@ -87,9 +89,11 @@ private:
     // clears the minute when its seconds could reach a midnight or the
     // reference time.
     void use_minute(const UsualRecord& record) noexcept;
-    // format_usual_offset() for what the caches do not settle: another day
-    // (which becomes the cached one), a minute that use_minute() refuses
-    // (23:59, hours of 24 and more, a midnight), a tie between two
+    // format_usual_offset() for what the caches do not settle: a day whose
+    // usual_date is not set (a new day, which becomes the cached one, or one
+    // cached by a record not in the usual form; every day when whole_seconds_
+    // does not hold), a minute that use_minute() refuses (from 23:59 on, and
+    // midnight on or before the reference day), a tie between two
     // millionths. Works from the fields, as for any record.
     std::size_t format_usual_by_fields(const UsualRecord& record, char* out) noexcept;
 

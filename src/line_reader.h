@@ -35,8 +35,10 @@ public:
     // Returns Status::end after the last line, and Status::error when a read
     // fails, with the reason in error_number().
     //
-    // A line is not gathered whole once it fills all but half a block of
-    // the buffer (with the default sizes, a line longer than about 64 KiB):
+    // A line is not gathered whole when, moved to the front of the buffer
+    // with no line feed read, it leaves less than half a block of room
+    // behind it (with the default sizes: every line of 128 KiB or more, and
+    // one of 64 KiB or more depending on where it starts in a block):
     // next() returns Status::partial with its first bytes in `lines` (only
     // those bytes, not whole lines, though readable bytes still follow
     // them), and the caller settles the line with skip_rest(), with

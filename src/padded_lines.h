@@ -11,8 +11,9 @@
 
 namespace contlapse {
 
-// How many readable bytes follow every PaddedLines; only the first of them
-// has a value that may be relied on (see below).
+// How many readable bytes follow every PaddedLines; their values are not to
+// be relied on, but for the first when the last line lacks a line feed (see
+// below).
 inline constexpr std::size_t kReadablePast = 128;
 
 // One or more whole lines of input, each ending in a line feed but for the

@@ -40,7 +40,8 @@ const char* find_record_word(const char* p, const char* end) noexcept
 
 // The start of the line that holds `at`, where `from` is the start of a line
 // at or before it: one past the last line feed in [from, at), else `from`.
-// Reads nothing outside [from, at).
+// Reads nothing before `from`, and up to 15 bytes past `at` (bytes of the
+// line that holds it).
 template <class Steps>
 const char* start_of_line(const char* from, const char* at) noexcept
 {

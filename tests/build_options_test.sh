@@ -2,31 +2,41 @@
 # The build's own choices give way to the user's: link-time optimisation is
 # on by default in a release build where the toolchain supports it, and off
 # when the user says CMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF.
-# Usage: build_options_test.sh SOURCE_DIR CXX_COMPILER
+# Usage: build_options_test.sh CMAKE SOURCE_DIR CXX_COMPILER
 set -uo pipefail
-source=$1
-compiler=$2
+cmake=$1
+source=$2
+compiler=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passed=0
 failed=0
 
-# flags NAME CMAKE_OPTIONS...: configures into $work/NAME and prints the
-# compile flags of the library that holds the program's code.
-flags() {
+# configure NAME CMAKE_OPTIONS...: configures into $work/NAME with the
+# Makefile generator, whose flags.make files hold the compile flags.
+configure() {
     local dir=$work/$1
     shift
-    cmake -S "$source" -B "$dir" -DCMAKE_CXX_COMPILER="$compiler" -DCONTLAPSE_TESTS=OFF "$@" >"$dir.log" 2>&1 ||
-        { cat "$dir.log"; return 1; }
-    cat "$dir/CMakeFiles/contlapse_core.dir/flags.make"
+    if ! "$cmake" -G "Unix Makefiles" -S "$source" -B "$dir" -DCMAKE_CXX_COMPILER="$compiler" \
+        -DCONTLAPSE_TESTS=OFF "$@" >"$dir.log" 2>&1; then
+        cat "$dir.log"
+        echo "FAIL: configuring with $* failed"
+        exit 1
+    fi
 }
 
 # expect NAME WANT_LTO CMAKE_OPTIONS...
 expect() {
     local name=$1 want=$2
     shift 2
+    configure "$name" "$@"
+    local flags=$work/$name/CMakeFiles/contlapse_core.dir/flags.make
+    if [[ ! -f $flags ]]; then
+        echo "FAIL $name: no $flags"
+        exit 1
+    fi
     local got=no
-    flags "$name" "$@" | grep -q -- '-flto' && got=yes
+    grep -q -- '-flto' "$flags" && got=yes
     if [[ $got == "$want" ]]; then
         passed=$((passed + 1))
     else
@@ -35,6 +45,11 @@ expect() {
     fi
 }
 
+configure probe -DCMAKE_BUILD_TYPE=Release
+if ! grep -q '^CONTLAPSE_IPO:INTERNAL=\(1\|TRUE\|YES\|ON\)$' "$work/probe/CMakeCache.txt"; then
+    echo "SKIP: this toolchain does not support link-time optimisation"
+    exit 77
+fi
 expect default yes -DCMAKE_BUILD_TYPE=Release
 expect "turned off" no -DCMAKE_BUILD_TYPE=Release -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF
 expect "turned off for release" no -DCMAKE_BUILD_TYPE=Release -DCMAKE_INTERPROCEDURAL_OPTIMIZATION_RELEASE=OFF

@@ -207,7 +207,7 @@ else
     # keep it reading.
     for line in '12-11-13 00:00:00 CONT usual' '  12-11-13 0:0:0 CONT other'; do
         check "full disk, endless input: $line" 1 "$work/empty" "contlapse: write error: No space left on device" -- \
-            bash -c "yes '$line' | timeout 120 '$prog' - 2012 11 13 >/dev/full"
+            bash -c "yes '$line' 2>/dev/null | timeout 120 '$prog' - 2012 11 13 >/dev/full"
     done
     check "closed standard output" 1 "$work/empty" "contlapse: write error: Bad file descriptor" -- bash -c "'$prog' '$log' 2012 11 13 >&-"
     check "closed standard output, nothing to write" 0 "$work/empty" "" -- bash -c "'$prog' '$work/empty' 2012 11 13 >&-"
