@@ -70,8 +70,8 @@ private:
     // use_day() clears it when the day changes.
     struct Minute {
         // UsualRecord::minute() of the minute; 0, which no usual record has,
-        // when there is none: the minute was not yet set on this day, or its
-        // seconds could reach a midnight or the reference time.
+        // when there is none: the minute was not yet set on this day, or
+        // use_minute() refused it.
         std::uint64_t key = 0;
         // Seconds from the day's midnight to the minute, or when the day is
         // not forward from the minute to the next midnight.
@@ -86,14 +86,14 @@ private:
     // Makes the record's day the cached one (a new day clears the minute).
     void use_day(const RecordFields& record) noexcept;
     // Makes the usual record's minute of the cached day the cached one, or
-    // clears the minute when its seconds could reach a midnight or the
-    // reference time.
+    // clears the minute when one of its seconds 0-99 could reach the next
+    // midnight, or before the reference day the day's own midnight.
     void use_minute(const UsualRecord& record) noexcept;
     // format_usual_offset() for what the caches do not settle: a day whose
     // usual_date is not set (a new day, which becomes the cached one, or one
     // cached by a record not in the usual form; every day when whole_seconds_
     // does not hold), a minute that use_minute() refuses (from 23:59 on, and
-    // midnight on or before the reference day), a tie between two
+    // the first minute of a day before the reference day), a tie between two
     // millionths. Works from the fields, as for any record.
     std::size_t format_usual_by_fields(const UsualRecord& record, char* out) noexcept;
 
@@ -111,9 +111,10 @@ private:
 inline void DayOffset::use_minute(const UsualRecord& usual) noexcept
 {
     const auto minute = static_cast<std::uint32_t>(usual.minute_seconds());
-    // Seconds 0-99 of the minute keep the time of day below a day, and
-    // above 0 where that matters: before the reference day, and on it.
-    if (minute + 99 >= 86400 || (minute == 0 && (!day_.forward || day_.seconds == 0))) {
+    // Seconds 0-99 of the minute must keep the time of day below a day,
+    // and before the reference day, where it is counted back from the next
+    // midnight, above 0: a whole day back is the previous day's text.
+    if (minute + 99 >= 86400 || (minute == 0 && !day_.forward)) {
         minute_ = {};
         return;
     }
