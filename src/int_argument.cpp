@@ -1,3 +1,5 @@
+// Reading a date argument: the leading decimal integer of a string, as
+// int_argument.h describes.
 #include "int_argument.h"
 
 #include <climits>

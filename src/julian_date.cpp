@@ -1,3 +1,5 @@
+// The textbook's Julian date steps, in 64-bit integers where their
+// products outgrow int; see julian_date.h.
 #include "julian_date.h"
 
 #include <cstdint>

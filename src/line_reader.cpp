@@ -1,3 +1,5 @@
+// LineReader: the buffer's bookkeeping for runs of whole lines, long lines
+// in pieces and the byte order mark; see line_reader.h.
 #include "line_reader.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Writing a day offset exactly as printf's "%f" does: from a double in
+// exact integer arithmetic, and from whole seconds; see offset_format.h.
 #include "offset_format.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// OutputWriter: gathering output and writing it out, every write checked;
+// see output_writer.h.
 #include "output_writer.h"
 
 #include <cstring>

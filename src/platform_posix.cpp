@@ -1,3 +1,4 @@
+// platform.h on POSIX systems: file descriptors and errno.
 #include "platform.h"
 
 #include <cerrno>

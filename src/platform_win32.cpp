@@ -1,3 +1,5 @@
+// platform.h on Windows: handles, the wide file API and the system's own
+// error texts.
 #include "platform.h"
 
 #include <windows.h>

@@ -1,3 +1,4 @@
+// The full record grammar, a byte at a time; see record_scan.h.
 #include "record_scan.h"
 
 #include <cstring>
