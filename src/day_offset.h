@@ -32,8 +32,8 @@ public:
     std::size_t format_day_offset(const RecordFields& record, char* out) noexcept;
 
     // The same for a record in the usual form, from the cached day and
-    // minute where they settle it; `out` also takes the 8 bytes of the whole
-    // days' text and the byte after the decimals, whatever the length.
+    // minute where they settle it. `out` (kOffsetBufferSize bytes) may be
+    // written a few bytes past the text returned.
     std::size_t format_usual_offset(const UsualRecord& record, char* out) noexcept;
 
 private:
@@ -56,7 +56,8 @@ private:
         // it counts back from the next midnight (-(D - 1) and a fraction).
         bool forward = true;
         // Those whole days as text, for a time strictly inside the day: a
-        // sign and at most seven digits, since |seconds| < 2^23 days.
+        // sign and at most seven digits, since fewer than 2^23 days lie
+        // between the two midnights.
         char days_text[8] = {};
         std::size_t days_size = 0;
         // The day as bytes 0-7 of a usual record, set by
