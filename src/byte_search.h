@@ -40,9 +40,10 @@ constexpr unsigned bytes_in_word(std::uint64_t word, char byte) noexcept
 }
 
 // Bit masks of the places where a byte value lies: bit i for p[i]. And
-// candidates64(), where a pair of bytes may lie: bit i set wherever p[i] is
-// `first` and p[i + gap] is `second`, and only where p[i] is `first`; the
-// widest steps test both bytes, the others the first alone.
+// starts64(), where a word may begin: bit i set where p[i] is `first`,
+// p[i + 1] is `second` and p[i + gap] is `last` (gap >= 1), for i in
+// [0, 64); it reads p[0] to p[63 + gap]. Most windows of text hold none of
+// what is sought, which one test settles first.
 struct PortableSteps {
     static unsigned mask16(const char* p, char byte) noexcept
     {
@@ -55,9 +56,11 @@ struct PortableSteps {
         for (unsigned i = 0; i < 4; ++i) bits |= std::uint64_t{mask16(p + 16 * i, byte)} << (16 * i);
         return bits;
     }
-    static std::uint64_t candidates64(const char* p, char first, char, std::size_t) noexcept
+    static std::uint64_t starts64(const char* p, char first, char second, char last, std::size_t gap) noexcept
     {
-        return mask64(p, first);
+        std::uint64_t m = mask64(p, first);
+        if (m != 0) m &= mask64(p + gap, last);
+        return m == 0 ? 0 : m & mask64(p + 1, second);
     }
     static constexpr std::size_t kNear = 16;
     static std::uint64_t mask_near(const char* p, char byte) noexcept { return mask16(p, byte); }
@@ -85,9 +88,30 @@ struct Sse2Steps {
         const auto mask = [](__m128i v) { return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))}; };
         return mask(a) | mask(b) << 16 | mask(c) << 32 | mask(d) << 48;
     }
-    static std::uint64_t candidates64(const char* p, char first, char, std::size_t) noexcept
+    // First the first byte, then the last, then the second, each settling
+    // most of what is left: text with the first byte alone costs one more
+    // test, and words that share the first two bytes ("CON") another.
+    static std::uint64_t starts64(const char* p, char first, char second, char last, std::size_t gap) noexcept
     {
-        return mask64(p, first);
+        const __m128i f = _mm_set1_epi8(first);
+        __m128i a = compare16(p, f);
+        __m128i b = compare16(p + 16, f);
+        __m128i c = compare16(p + 32, f);
+        __m128i d = compare16(p + 48, f);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) return 0;
+        const __m128i l = _mm_set1_epi8(last);
+        a = _mm_and_si128(a, compare16(p + gap, l));
+        b = _mm_and_si128(b, compare16(p + 16 + gap, l));
+        c = _mm_and_si128(c, compare16(p + 32 + gap, l));
+        d = _mm_and_si128(d, compare16(p + 48 + gap, l));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) return 0;
+        const __m128i s = _mm_set1_epi8(second);
+        a = _mm_and_si128(a, compare16(p + 1, s));
+        b = _mm_and_si128(b, compare16(p + 17, s));
+        c = _mm_and_si128(c, compare16(p + 33, s));
+        d = _mm_and_si128(d, compare16(p + 49, s));
+        const auto mask = [](__m128i v) { return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))}; };
+        return mask(a) | mask(b) << 16 | mask(c) << 32 | mask(d) << 48;
     }
     static constexpr std::size_t kNear = 16;
     static std::uint64_t mask_near(const char* p, char byte) noexcept { return mask16(p, byte); }
@@ -108,27 +132,36 @@ struct Avx2Steps {
     {
         return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), bytes);
     }
-    [[gnu::target("avx2")]] static std::uint64_t mask64(__m256i low, __m256i high) noexcept
+    [[gnu::target("avx2")]] static std::uint64_t mask_of(__m256i low, __m256i high) noexcept
     {
         return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(low))} |
                std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
     }
-    [[gnu::target("avx2")]] static std::uint64_t candidates64(const char* p, char first, char second,
-                                                             std::size_t gap) noexcept
+    [[gnu::target("avx2")]] static std::uint64_t mask64(const char* p, char byte) noexcept
     {
-        const __m256i a = _mm256_set1_epi8(first);
-        const __m256i b = _mm256_set1_epi8(second);
-        const __m256i low = _mm256_and_si256(compare32(p, a), compare32(p + gap, b));
-        const __m256i high = _mm256_and_si256(compare32(p + 32, a), compare32(p + 32 + gap, b));
+        const __m256i bytes = _mm256_set1_epi8(byte);
+        return mask_of(compare32(p, bytes), compare32(p + 32, bytes));
+    }
+    // The first and last bytes at once, 32 bytes a compare, as cheap as the
+    // first alone; the second only where both lie.
+    [[gnu::target("avx2")]] static std::uint64_t starts64(const char* p, char first, char second, char last,
+                                                         std::size_t gap) noexcept
+    {
+        const __m256i f = _mm256_set1_epi8(first);
+        const __m256i l = _mm256_set1_epi8(last);
+        __m256i low = _mm256_and_si256(compare32(p, f), compare32(p + gap, l));
+        __m256i high = _mm256_and_si256(compare32(p + 32, f), compare32(p + 32 + gap, l));
         if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_set1_epi8(-1))) return 0;
-        return mask64(low, high);
+        const __m256i s = _mm256_set1_epi8(second);
+        low = _mm256_and_si256(low, compare32(p + 1, s));
+        high = _mm256_and_si256(high, compare32(p + 33, s));
+        return mask_of(low, high);
     }
     // A line's end is usually within 64 bytes: one step, whatever the length.
     static constexpr std::size_t kNear = kWidestStep;
     [[gnu::target("avx2")]] static std::uint64_t mask_near(const char* p, char byte) noexcept
     {
-        const __m256i bytes = _mm256_set1_epi8(byte);
-        return mask64(compare32(p, bytes), compare32(p + 32, bytes));
+        return mask64(p, byte);
     }
 };
 
@@ -152,29 +185,6 @@ const char* find_next(const char* p, char byte) noexcept
     for (;; p += Steps::kNear) {
         if (const std::uint64_t m = Steps::mask_near(p, byte); m != 0) return p + std::countr_zero(m);
     }
-}
-
-// How many bytes past the end of its range find_candidate() may read: a
-// step that begins at the last byte reads a whole step from there, and its
-// second compare `gap` bytes further.
-constexpr std::size_t candidate_reach(std::size_t gap) noexcept
-{
-    return kWidestStep - 1 + gap;
-}
-
-// The first place in [p, end) that Steps::candidates64() marks, or end:
-// kWidestStep bytes a step. Reads up to candidate_reach(gap) bytes past the
-// end.
-template <class Steps = SearchSteps>
-const char* find_candidate(const char* p, const char* end, char first, char second, std::size_t gap) noexcept
-{
-    const auto size = static_cast<std::size_t>(end - p);
-    for (std::size_t at = 0; at < size; at += kWidestStep) {
-        if (const std::uint64_t m = Steps::candidates64(p + at, first, second, gap); m != 0) {
-            return p + std::min(at + static_cast<std::size_t>(std::countr_zero(m)), size);
-        }
-    }
-    return end;
 }
 
 // The last `byte` in [p, end), or nullptr: 16 bytes a step from the end.

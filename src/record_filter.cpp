@@ -102,6 +102,13 @@ namespace {
 // Where the word of a usual record begins.
 constexpr std::ptrdiff_t kUsualWordAt = 18;
 
+// The fewest bytes before a record's word: "1-1-1 1:1:1CONT".
+constexpr std::ptrdiff_t kShortestStamp = 11;
+
+// How many lines are taken one at a time after a CONT in a message (see
+// filter_lines_with).
+constexpr int kLinesOneByOne = 64;
+
 }  // namespace
 
 template <class Steps>
@@ -112,13 +119,25 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
     static_assert(kUsualRecordLength <= kReadablePast);
     const char* p = lines.text.data();
     const char* const end = p + lines.text.size();
+    // After a "CONT" in the message of a line with the usual stamp, the
+    // next lines are taken one at a time while they open with the usual
+    // stamp: where CONT is that common, settling a line by its first bytes
+    // costs less than searching for the word. Elsewhere the search passes
+    // over many lines a step.
+    int lines_one_by_one = 0;
     // p is at the start of a line on every turn.
     while (p != end) {
-        UsualRecord usual;
-        // A line shorter than a usual record ends in a line feed among the
-        // bytes looked at, which fits no place of the usual form: so the
-        // test needs no length.
-        bool is_usual = read_usual_record(p, usual);
+        const UsualStart kind = usual_start(p);
+        if (kind == UsualStart::other_word && lines_one_by_one > 0) {
+            --lines_one_by_one;
+            // Not a record; its line feed lies past the stamp and the word's
+            // first byte.
+            const char* lf = end_of_line<Steps>(p + kUsualWordAt + 1);
+            if (lf == end) return true;
+            p = lf + 1;
+            continue;
+        }
+        bool is_usual = kind == UsualStart::record;
         const char* start = p;
         const char* word = p + kUsualWordAt;
         if (!is_usual) {
@@ -127,7 +146,7 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
             // The line at p is not a usual record; a usual one further on
             // begins at a line feed.
             if (word - p > kUsualWordAt && word[-kUsualWordAt - 1] == '\n' &&
-                read_usual_record(word - kUsualWordAt, usual)) {
+                usual_start(word - kUsualWordAt) == UsualStart::record) {
                 is_usual = true;
                 start = word - kUsualWordAt;
             } else {
@@ -139,8 +158,15 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
         if (lf[-1] == '\r' && lf != end) --length;
         const std::string_view line(start, length);
         if (is_usual) {
+            const UsualRecord usual = UsualRecord::at(start);
             const auto format = [&](char* text) { return offset_.format_usual_offset(usual, text); };
             if (!write_record(PaddedLine{line}, out, format)) return false;
+        } else if (word - start < kShortestStamp) {
+            // Not a record: a record's stamp holds no C, so its first CONT is
+            // its word, at least kShortestStamp bytes in.
+        } else if (usual_start(start) == UsualStart::other_word) {
+            // Not a record, and CONT is common here: see lines_one_by_one.
+            lines_one_by_one = kLinesOneByOne;
         } else if (!filter_line(line, out)) {
             return false;
         }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "little_endian.h"
 #include "record_fields.h"
@@ -30,10 +31,30 @@ struct UsualRecord {
     // The bytes that say the hour and minute, " hh:mm:", as a number: never
     // 0, since they hold digits and a colon
     std::uint64_t minute() const noexcept { return time & 0x00FFFFFFFFFFFFFFu; }
+
+    // The record at `p`, which usual_start() found to be one.
+    static UsualRecord at(const char* p) noexcept;
 };
 
-// True when the kUsualRecordLength bytes at `p` are a record in the usual
-// form, with them in `record`. Reads just those bytes.
+// What the first bytes of a line say, from one test of the usual stamp.
+enum class UsualStart {
+    // A record in the usual form: the stamp, one blank and "CONT".
+    record,
+    // The stamp, one blank and a byte that is not white space: the word
+    // begins there, and is not CONT, so the line is no record (a NUL there
+    // ends the text before any word).
+    other_word,
+    // Anything else: only the full grammar can tell (record_scan.h).
+    neither,
+};
+
+// Judges the line at `p`; reads kUsualRecordLength bytes. A line shorter
+// than that ends in a line feed among them, which fits no place of the
+// usual stamp and is not "CONT": so no length is needed.
+UsualStart usual_start(const char* p) noexcept;
+
+// True when the line at `p` is a record in the usual form, with its bytes
+// in `record`.
 bool read_usual_record(const char* p, UsualRecord& record) noexcept;
 
 namespace usual_form {
@@ -68,7 +89,7 @@ constexpr std::uint64_t misfit(std::uint64_t v, const Pattern& m) noexcept
 
 inline constexpr Pattern kDate = pattern("dd-dd-dd");  // bytes 0-7
 inline constexpr Pattern kTime = pattern(" dd:dd:d");  // bytes 8-15
-inline constexpr Pattern kTail = pattern(":dd CONT");  // bytes 14-21
+inline constexpr Pattern kStampEnd = pattern("d:dd:dd ");  // bytes 10-17
 
 // For eight bytes of a matched stamp: byte i becomes 10 * (low nibble of
 // byte i) + (low nibble of byte i + 1), which for two digits is their value.
@@ -105,7 +126,7 @@ constexpr Pattern16 pattern16(const char (&text)[17]) noexcept
 }
 
 inline constexpr Pattern16 kHead = pattern16("dd-dd-dd dd:dd:d");  // bytes 0-15
-inline constexpr Pattern16 kRest = pattern16("dd dd:dd:dd CONT");  // bytes 6-21
+inline constexpr Pattern16 kStampRest = pattern16("-dd-dd dd:dd:dd ");  // bytes 2-17
 
 inline __m128i fits16(const char* p, const Pattern16& m) noexcept
 {
@@ -117,15 +138,32 @@ inline __m128i fits16(const char* p, const Pattern16& m) noexcept
 
 }  // namespace usual_form
 
-inline bool read_usual_record(const char* p, UsualRecord& record) noexcept
+inline UsualStart usual_start(const char* p) noexcept
 {
     using namespace usual_form;
-    record = {load_little_endian64(p), load_little_endian64(p + 8), load_little_endian64(p + 14)};
 #if defined(CONTLAPSE_SSE2)
-    return _mm_movemask_epi8(_mm_and_si128(fits16(p, kHead), fits16(p + 6, kRest))) == 0xFFFF;
+    const bool stamp = _mm_movemask_epi8(_mm_and_si128(fits16(p, kHead), fits16(p + 2, kStampRest))) == 0xFFFF;
 #else
-    return (misfit(record.date, kDate) | misfit(record.time, kTime) | misfit(record.tail, kTail)) == 0;
+    const bool stamp = (misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime) |
+                        misfit(load_little_endian64(p + 10), kStampEnd)) == 0;
 #endif
+    if (!stamp) return UsualStart::neither;
+    constexpr std::size_t kWordAt = kUsualRecordLength - 4;
+    if (std::memcmp(p + kWordAt, "CONT", 4) == 0) return UsualStart::record;
+    const char first = p[kWordAt];
+    return first == ' ' || (first >= '\t' && first <= '\r') ? UsualStart::neither : UsualStart::other_word;
+}
+
+inline UsualRecord UsualRecord::at(const char* p) noexcept
+{
+    return {load_little_endian64(p), load_little_endian64(p + 8), load_little_endian64(p + 14)};
+}
+
+inline bool read_usual_record(const char* p, UsualRecord& record) noexcept
+{
+    if (usual_start(p) != UsualStart::record) return false;
+    record = UsualRecord::at(p);
+    return true;
 }
 
 // Byte i of pairs() is ten times digit i plus digit i + 1.

@@ -102,7 +102,7 @@ TEST(ByteSearch, MasksMarkExactlyTheBytesSought)
         ASSERT_EQ(SearchSteps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
 #if defined(CONTLAPSE_AVX2)
         if (has_avx2()) {
-            ASSERT_EQ(Avx2Steps::candidates64(window, sought, sought, 0), expected);
+            ASSERT_EQ(Avx2Steps::mask64(window, sought), expected);
             ASSERT_EQ(Avx2Steps::mask_near(window, sought), expected);
             ASSERT_EQ(Avx2Steps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
         }
@@ -130,6 +130,36 @@ TEST(ByteSearch, MasksMarkExactlyTheBytesSought)
     }
 }
 
+// Where a word may begin, by every kind of step, against the plain loop:
+// windows of the word's own bytes and a few others, so that every pattern of
+// first, second and last byte turns up, at gaps of 1 to 3.
+template <class Steps>
+void check_starts()
+{
+    std::mt19937 rng(7);
+    char text[64 + 4];
+    for (int round = 0; round < 20000; ++round) {
+        for (char& c : text) c = "CONTx\0\n"[rng() % 7];
+        for (std::size_t gap = 1; gap <= 3; ++gap) {
+            std::uint64_t expected = 0;
+            for (std::size_t i = 0; i < 64; ++i) {
+                const bool start = text[i] == 'C' && text[i + 1] == 'O' && text[i + gap] == "?OTT"[gap];
+                expected |= std::uint64_t{start} << i;
+            }
+            ASSERT_EQ(Steps::starts64(text, 'C', 'O', "?OTT"[gap], gap), expected) << "round " << round << ", gap " << gap;
+        }
+    }
+}
+
+TEST(ByteSearch, StartsMarkExactlyWhereAllThreeBytesLie)
+{
+    check_starts<PortableSteps>();
+    check_starts<SearchSteps>();
+#if defined(CONTLAPSE_AVX2)
+    if (has_avx2()) check_starts<Avx2Steps>();
+#endif
+}
+
 // The searches against std::find and std::search on ranges of every length
 // up to 200 at the very start of their memory, with what is sought in the
 // range, only past its end, or nowhere; every kind of step.
@@ -147,10 +177,9 @@ void check_searches()
             const char* p = memory.data();
             const char* end = p + size;
             SCOPED_TRACE(testing::Message() << "size " << size << ", round " << round);
-            ASSERT_EQ(find_candidate<Steps>(p, end, '\n', '\n', 0), std::find(p, end, '\n'));
             const auto last = std::find(std::make_reverse_iterator(end), std::make_reverse_iterator(p), '\n');
             ASSERT_EQ(find_last<Steps>(p, end, '\n'), last.base() == p ? nullptr : last.base() - 1);
-            for (std::string_view word : {"CONT", "CT", "C"}) {
+            for (std::string_view word : {"CONT", "CT", "CCT", "CTC"}) {
                 const std::string_view w = word;
                 ASSERT_EQ(find_word<Steps>(p, end, w), std::search(p, end, w.begin(), w.end())) << word;
             }
