@@ -127,8 +127,8 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
     int lines_one_by_one = 0;
     // p is at the start of a line on every turn.
     while (p != end) {
-        const UsualStart kind = usual_start(p);
-        if (kind == UsualStart::other_word && lines_one_by_one > 0) {
+        bool is_usual = is_usual_record(p);
+        if (!is_usual && lines_one_by_one > 0 && has_usual_stamp(p)) {
             --lines_one_by_one;
             // Not a record; its line feed lies past the stamp and the word's
             // first byte.
@@ -137,7 +137,6 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
             p = lf + 1;
             continue;
         }
-        bool is_usual = kind == UsualStart::record;
         const char* start = p;
         const char* word = p + kUsualWordAt;
         if (!is_usual) {
@@ -146,7 +145,7 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
             // The line at p is not a usual record; a usual one further on
             // begins at a line feed.
             if (word - p > kUsualWordAt && word[-kUsualWordAt - 1] == '\n' &&
-                usual_start(word - kUsualWordAt) == UsualStart::record) {
+                is_usual_record(word - kUsualWordAt)) {
                 is_usual = true;
                 start = word - kUsualWordAt;
             } else {
@@ -164,7 +163,7 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
         } else if (word - start < kShortestStamp) {
             // Not a record: a record's stamp holds no C, so its first CONT is
             // its word, at least kShortestStamp bytes in.
-        } else if (usual_start(start) == UsualStart::other_word) {
+        } else if (has_usual_stamp(start)) {
             // Not a record, and CONT is common here: see lines_one_by_one.
             lines_one_by_one = kLinesOneByOne;
         } else if (!filter_line(line, out)) {

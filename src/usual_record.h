@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "little_endian.h"
 #include "record_fields.h"
@@ -32,30 +31,25 @@ struct UsualRecord {
     // 0, since they hold digits and a colon
     std::uint64_t minute() const noexcept { return time & 0x00FFFFFFFFFFFFFFu; }
 
-    // The record at `p`, which usual_start() found to be one.
+    // The record at `p`, which is_usual_record() found to be one.
     static UsualRecord at(const char* p) noexcept;
 };
 
-// What the first bytes of a line say, from one test of the usual stamp.
-enum class UsualStart {
-    // A record in the usual form: the stamp, one blank and "CONT".
-    record,
-    // The stamp, one blank and a byte that is not white space: the word
-    // begins there, and is not CONT, so the line is no record (a NUL there
-    // ends the text before any word).
-    other_word,
-    // Anything else: only the full grammar can tell (record_scan.h).
-    neither,
-};
-
-// Judges the line at `p`; reads kUsualRecordLength bytes. A line shorter
-// than that ends in a line feed among them, which fits no place of the
-// usual stamp and is not "CONT": so no length is needed.
-UsualStart usual_start(const char* p) noexcept;
+// True when the line at `p` is a record in the usual form. Reads
+// kUsualRecordLength bytes: a line shorter than that ends in a line feed
+// among them, which fits no place of the usual form, so no length is needed.
+bool is_usual_record(const char* p) noexcept;
 
 // True when the line at `p` is a record in the usual form, with its bytes
 // in `record`.
 bool read_usual_record(const char* p, UsualRecord& record) noexcept;
+
+// True when the line at `p` opens with the usual stamp and one blank,
+// "dd-dd-dd dd:dd:dd ", and a byte above the blank: its word begins there,
+// so the line is a record exactly when it is a usual record. (White space
+// there lets the word begin later, and a NUL or another control byte there
+// is rare enough to leave to the full grammar.) Reads 19 bytes.
+bool has_usual_stamp(const char* p) noexcept;
 
 namespace usual_form {
 
@@ -89,6 +83,7 @@ constexpr std::uint64_t misfit(std::uint64_t v, const Pattern& m) noexcept
 
 inline constexpr Pattern kDate = pattern("dd-dd-dd");  // bytes 0-7
 inline constexpr Pattern kTime = pattern(" dd:dd:d");  // bytes 8-15
+inline constexpr Pattern kTail = pattern(":dd CONT");  // bytes 14-21
 inline constexpr Pattern kStampEnd = pattern("d:dd:dd ");  // bytes 10-17
 
 // For eight bytes of a matched stamp: byte i becomes 10 * (low nibble of
@@ -107,8 +102,9 @@ constexpr int byte(std::uint64_t v, int i) noexcept
 
 #if defined(CONTLAPSE_SSE2)
 // The same test sixteen bytes at a time: subtracting `base` leaves 0-9
-// under a digit and 0 under a literal when the byte fits, and a byte fits
-// when that is at most `limit`.
+// under a digit, 0 under a literal and 0-0xDE under a 'w' (any byte above
+// the blank: a word's first byte, never white space) when the byte fits,
+// and a byte fits when that is at most `limit`.
 struct alignas(16) Pattern16 {
     unsigned char base[16];
     unsigned char limit[16];
@@ -119,14 +115,16 @@ constexpr Pattern16 pattern16(const char (&text)[17]) noexcept
     Pattern16 m{};
     for (int i = 0; i < 16; ++i) {
         const bool d = text[i] == 'd';
-        m.base[i] = static_cast<unsigned char>(d ? '0' : text[i]);
-        m.limit[i] = d ? 9 : 0;
+        const bool w = text[i] == 'w';
+        m.base[i] = static_cast<unsigned char>(d ? '0' : w ? '!' : text[i]);
+        m.limit[i] = d ? 9 : w ? 0xFF - '!' : 0;
     }
     return m;
 }
 
 inline constexpr Pattern16 kHead = pattern16("dd-dd-dd dd:dd:d");  // bytes 0-15
-inline constexpr Pattern16 kStampRest = pattern16("-dd-dd dd:dd:dd ");  // bytes 2-17
+inline constexpr Pattern16 kRest = pattern16("dd dd:dd:dd CONT");  // bytes 6-21
+inline constexpr Pattern16 kStampWord = pattern16("dd-dd dd:dd:dd w");  // bytes 3-18
 
 inline __m128i fits16(const char* p, const Pattern16& m) noexcept
 {
@@ -138,20 +136,27 @@ inline __m128i fits16(const char* p, const Pattern16& m) noexcept
 
 }  // namespace usual_form
 
-inline UsualStart usual_start(const char* p) noexcept
+inline bool is_usual_record(const char* p) noexcept
 {
     using namespace usual_form;
 #if defined(CONTLAPSE_SSE2)
-    const bool stamp = _mm_movemask_epi8(_mm_and_si128(fits16(p, kHead), fits16(p + 2, kStampRest))) == 0xFFFF;
+    return _mm_movemask_epi8(_mm_and_si128(fits16(p, kHead), fits16(p + 6, kRest))) == 0xFFFF;
 #else
-    const bool stamp = (misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime) |
-                        misfit(load_little_endian64(p + 10), kStampEnd)) == 0;
+    return (misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime) |
+            misfit(load_little_endian64(p + 14), kTail)) == 0;
 #endif
-    if (!stamp) return UsualStart::neither;
-    constexpr std::size_t kWordAt = kUsualRecordLength - 4;
-    if (std::memcmp(p + kWordAt, "CONT", 4) == 0) return UsualStart::record;
-    const char first = p[kWordAt];
-    return first == ' ' || (first >= '\t' && first <= '\r') ? UsualStart::neither : UsualStart::other_word;
+}
+
+inline bool has_usual_stamp(const char* p) noexcept
+{
+    using namespace usual_form;
+#if defined(CONTLAPSE_SSE2)
+    return _mm_movemask_epi8(_mm_and_si128(fits16(p, kHead), fits16(p + 3, kStampWord))) == 0xFFFF;
+#else
+    return (misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime) |
+            misfit(load_little_endian64(p + 10), kStampEnd)) == 0 &&
+           static_cast<unsigned char>(p[kUsualRecordLength - 4]) > ' ';
+#endif
 }
 
 inline UsualRecord UsualRecord::at(const char* p) noexcept
@@ -161,7 +166,7 @@ inline UsualRecord UsualRecord::at(const char* p) noexcept
 
 inline bool read_usual_record(const char* p, UsualRecord& record) noexcept
 {
-    if (usual_start(p) != UsualStart::record) return false;
+    if (!is_usual_record(p)) return false;
     record = UsualRecord::at(p);
     return true;
 }
