@@ -393,6 +393,78 @@ private:
     std::mt19937_64 rng_;
 };
 
+// Lines as real logs have them, where CONT turns up in messages and lines
+// are settled by their stamp or taken one at a time: the usual stamp with
+// words of every kind at byte 18 (CONT, others, white space, NUL, control
+// and high bytes), messages with and without CONT, stamps a little off,
+// stack traces, indented and blank lines; long runs of each, so that the
+// line-at-a-time stretches begin and end everywhere.
+class LogLines {
+public:
+    explicit LogLines(std::uint64_t seed) : rng_(seed) {}
+
+    std::string line()
+    {
+        using namespace std::string_view_literals;
+        std::string s;
+        switch (below(10)) {
+        case 0:
+            return std::string(pick({"    at plant.Loop.step(Loop.java:214) CONTROL", "\tCONT", "", "CONT",
+                                     "  12-11-13 00:00:00 CONT indented", "x12-11-13 00:00:00 CONT"}));
+        case 1:
+            s = pick({"12-11-13 00:00:0", "12-11-13 0:00:00", "12-11-13  00:00:00", "12-1-13 00:00:00",
+                      "12-11-13 00:00:00\t", "12-11-13 00:00:00  "});
+            break;
+        default:
+            s = "12-11-" + std::string(pick({"13", "14", "12"})) + " " + std::string(pick({"00", "12", "23"})) + ":" +
+                std::string(pick({"00", "30", "59"})) + ":" + std::string(pick({"00", "07", "59"})) + " ";
+        }
+        s += pick({"CONT", "CONTROL", "INFO", "WARN", "Cont", "CON", "CTRL", "C", "\0CONT"sv, "\x01CONT",
+                   " CONT", "\tCONT", "\xC3\x89", "CONT\0"sv, "cont"});
+        for (std::size_t words = below(8); words != 0; --words) {
+            s += ' ';
+            s += pick({"CONTROL", "loop", "Contact", "CONTEXT", "CT-4", "CRC", "TCP/IP", "valve", "12.5",
+                       "CONT", "xCONTx", "C", "CCCTTT"});
+        }
+        return s;
+    }
+
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+
+private:
+    std::string_view pick(std::initializer_list<std::string_view> choices)
+    {
+        return choices.begin()[below(choices.size())];
+    }
+
+    std::mt19937_64 rng_;
+};
+
+TEST(Filter, AgreesWithTheModelOnLinesAsLogsHaveThem)
+{
+    using namespace std::string_view_literals;
+    LogLines gen(2012);
+    for (int round = 0; round < 30; ++round) {
+        std::string input;
+        // Stretches of lines of one kind, and of all kinds mixed.
+        for (int stretch = 0; stretch < 40; ++stretch) {
+            const bool same = gen.below(2) == 0;
+            const std::string one = gen.line();
+            for (std::size_t i = gen.below(150); i != 0; --i) {
+                input += same ? one : gen.line();
+                input += gen.below(10) == 0 ? "\r\n"sv : "\n"sv;
+            }
+        }
+        const double ref = reference::jdn(2012, 11, 13);
+        const std::string expected = reference::filter(input, ref);
+        for (Search search : kSearches) {
+            ASSERT_TRUE(same_text(program_filter(input, ref, 4096, 500 + 97 * static_cast<std::size_t>(round), search),
+                                  expected))
+                << "round " << round;
+        }
+    }
+}
+
 TEST(Filter, AgreesWithSscanfAndPrintfOnNearMisses)
 {
     using namespace std::string_view_literals;
