@@ -2,9 +2,10 @@
 # Instructions a line, counted by valgrind's callgrind for the whole program
 # (start-up included), against `wc -l` on the same bytes: the figure that
 # stays put on a shared machine, where times move by 10% from run to run.
-# Two synthetic logs, every line a record and one line in ten, each run
-# through two builds: the default one (AVX2 where the machine has it) and
-# one with SSE2 alone.
+# Three kinds of log (synthetic with every line a record and with one line
+# in ten, and a realistic one) and, a quarter of the size, the inputs that
+# make a search for CONT stop most often; each run through two builds: the
+# default one (AVX2 where the machine has it) and one with SSE2 alone.
 #
 # Usage: bench/instructions.sh [--check] [MEGABYTES]   (default 16)
 # --check compares the counts with the README's table of instructions a
@@ -19,6 +20,7 @@ if [[ ${1:-} == --check ]]; then
     shift
 fi
 size=${1:-16}
+worst_size=$(awk -v s="$size" 'BEGIN { print s / 4 }')
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -55,15 +57,19 @@ instructions() {
 }
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-echo "instructions a line on $size MB logs"
+echo "instructions a line on $size MB logs ($worst_size MB for the lines built to stop a search)"
 printf '%-26s %10s' log lines
 for i in "${!programs[@]}"; do printf ' %16s' "${names[$i]}"; done
 printf ' %10s\n' "wc -l"
 : >"$work/counts"
-for kind in "every line a record:1" "one line in ten a record:0.1"; do
-    name=${kind%:*} fraction=${kind#*:}
+for kind in "every line a record:1" "one line in ten a record:0.1" "realistic:realistic" \
+            "lines of C:worst-C" "lines of CT:worst-CT" "lines of CCCTTT:worst-CCCTTT" \
+            "lines of CONT alone:worst-CONT"; do
+    name=${kind%:*} generator_kind=${kind#*:}
+    megabytes=$size
+    [[ $generator_kind == worst-* ]] && megabytes=$worst_size
     log=$work/log
-    build-bench/bench/gen_log "$size" "$fraction" >"$log"
+    build-bench/bench/gen_log "$megabytes" "$generator_kind" >"$log"
     lines=$(wc -l <"$log")
     printf '%-26s %10d' "$name" "$lines"
     for i in "${!programs[@]}"; do

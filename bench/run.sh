@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Throughput of contlapse against the straightforward reading (getline,
-# sscanf, printf) and against `wc -l`, on two synthetic logs: every line a
-# record, and one line in ten. Input comes from the page cache, output goes
-# to /dev/null; each time is the best of several runs.
+# sscanf, printf) and against `wc -l`, on three kinds of log: synthetic ones
+# with every line a record and one line in ten, and a realistic one (mixed
+# case, CONT in half the lines' messages); then on the inputs that make a
+# search for CONT stop most often (lines of C, of CT, of CCCTTT, of CONT
+# alone), a quarter of the size. Input comes from the page cache, output
+# goes to /dev/null; each time is the best of several runs.
 #
 # Usage: bench/run.sh [MEGABYTES]   (default 200)
+# CONTLAPSE=path/to/contlapse times another build of the program (say, one
+# configured with -DCONTLAPSE_AVX2=OFF).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size=${1:-200}
@@ -15,6 +20,7 @@ trap 'rm -rf "$work"' EXIT
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCONTLAPSE_BENCHMARKS=ON -DCONTLAPSE_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 >/dev/null
+prog=${CONTLAPSE:-$build/contlapse}
 
 # shellcheck source=bench/timing.sh
 source bench/timing.sh
@@ -24,23 +30,26 @@ peak_kib() {
 }
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-for fraction in 1 0.1; do
-    log=$work/log-$fraction
-    "$build/bench/gen_log" "$size" "$fraction" >"$log"
+worst_size=$(awk -v s="$size" 'BEGIN { print s / 4 }')
+for kind in 1 0.1 realistic worst-C worst-CT worst-CCCTTT worst-CONT; do
+    log=$work/log-$kind
+    megabytes=$size
+    [[ $kind == worst-* ]] && megabytes=$worst_size
+    "$build/bench/gen_log" "$megabytes" "$kind" >"$log"
     bytes=$(stat -c %s "$log")
     cat "$log" >/dev/null  # into the page cache
     echo
-    echo "log: $((bytes / 1000000)) MB, record fraction $fraction"
+    echo "log: $((bytes / 1000000)) MB, $kind"
     printf '%-10s %10s %10s %14s %12s %12s\n' program seconds MB/s "x baseline" "x wc -l" "peak RSS KiB"
     t_wc=$(best_seconds wc -l "$log")
     t_base=$(best_seconds "$build/bench/baseline" "$log" 2012 11 13)
-    t_ours=$(best_seconds "$build/contlapse" "$log" 2012 11 13)
-    if ! cmp -s <("$build/bench/baseline" "$log" 2012 11 13) <("$build/contlapse" "$log" 2012 11 13); then
+    t_ours=$(best_seconds "$prog" "$log" 2012 11 13)
+    if ! cmp -s <("$build/bench/baseline" "$log" 2012 11 13) <("$prog" "$log" 2012 11 13); then
         echo "OUTPUT DIFFERS from the baseline" >&2
         exit 1
     fi
     for row in "wc-l:$t_wc:wc -l $log" "baseline:$t_base:$build/bench/baseline $log 2012 11 13" \
-               "contlapse:$t_ours:$build/contlapse $log 2012 11 13"; do
+               "contlapse:$t_ours:$prog $log 2012 11 13"; do
         IFS=: read -r name t cmd <<<"$row"
         # shellcheck disable=SC2086
         rss=$(peak_kib $cmd)
