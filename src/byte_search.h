@@ -1,6 +1,7 @@
 // Searching text for one byte value, or a pair of bytes a fixed gap apart,
 // 16 to 64 bytes at a step: with SSE2 where the build targets it (and AVX2
-// where the machine has it), a 64-bit word at a time on any other machine.
+// where the machine has it), with NEON on ARM64, a 64-bit word at a time on
+// any other machine.
 // The searches do not stop at the end of their range inside a step: each
 // says how far past it may read, and its caller makes sure that much is
 // readable. What the bytes mean is for the callers (word_search.h).
@@ -16,6 +17,12 @@
 
 #if defined(CONTLAPSE_SSE2) && defined(__GNUC__) && !defined(CONTLAPSE_NO_AVX2)
 #include <immintrin.h>
+#endif
+
+// Every ARM64 machine has NEON: no choice at run time.
+#if defined(__aarch64__) && defined(__ARM_NEON) && !defined(CONTLAPSE_PORTABLE)
+#include <arm_neon.h>
+#define CONTLAPSE_NEON 1
 #endif
 
 namespace contlapse {
@@ -139,6 +146,71 @@ inline bool has_avx2() noexcept
     return __builtin_cpu_supports("avx2");
 }
 #endif
+#elif defined(CONTLAPSE_NEON)
+// NEON has no instruction that gathers one bit from each byte: each byte of
+// a compare keeps one bit of its place within its 8-byte half, and pairwise
+// adds fold the bytes together, 64 into 8 in three adds.
+struct NeonSteps {
+    static uint8x16_t weights() noexcept
+    {
+        alignas(16) static constexpr std::uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                                                   1, 2, 4, 8, 16, 32, 64, 128};
+        return vld1q_u8(kWeights);
+    }
+    static uint8x16_t load16(const char* p) noexcept { return vld1q_u8(reinterpret_cast<const std::uint8_t*>(p)); }
+    static uint8x16x4_t load64(const char* p) noexcept
+    {
+        return vld1q_u8_x4(reinterpret_cast<const std::uint8_t*>(p));
+    }
+    static uint8x16_t bytes(char byte) noexcept { return vdupq_n_u8(static_cast<std::uint8_t>(byte)); }
+    static unsigned mask16(const char* p, char byte) noexcept
+    {
+        uint8x16_t v = vandq_u8(vceqq_u8(load16(p), bytes(byte)), weights());
+        v = vpaddq_u8(v, v);
+        v = vpaddq_u8(v, v);
+        v = vpaddq_u8(v, v);
+        return vgetq_lane_u16(vreinterpretq_u16_u8(v), 0);
+    }
+    // Byte i of each compare is 0 or 0xFF.
+    static std::uint64_t mask64(const uint8x16x4_t& c) noexcept
+    {
+        const uint8x16_t w = weights();
+        const uint8x16_t ab = vpaddq_u8(vandq_u8(c.val[0], w), vandq_u8(c.val[1], w));
+        const uint8x16_t cd = vpaddq_u8(vandq_u8(c.val[2], w), vandq_u8(c.val[3], w));
+        const uint8x16_t abcd = vpaddq_u8(ab, cd);
+        return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
+    }
+    static bool none(const uint8x16x4_t& c) noexcept
+    {
+        // Across 32-bit lanes: the result needs no widening to be tested.
+        const uint8x16_t any = vorrq_u8(vorrq_u8(c.val[0], c.val[1]), vorrq_u8(c.val[2], c.val[3]));
+        return vmaxvq_u32(vreinterpretq_u32_u8(any)) == 0;
+    }
+    static uint8x16x4_t compare64(const char* p, uint8x16_t b) noexcept
+    {
+        const uint8x16x4_t v = load64(p);
+        return {{vceqq_u8(v.val[0], b), vceqq_u8(v.val[1], b), vceqq_u8(v.val[2], b), vceqq_u8(v.val[3], b)}};
+    }
+    static std::uint64_t mask64(const char* p, char byte) noexcept
+    {
+        const uint8x16x4_t c = compare64(p, bytes(byte));
+        // Most windows of a far search hold none: one test settles them.
+        if (none(c)) return 0;
+        return mask64(c);
+    }
+    static std::uint64_t candidates64(const char* p, char first, char second, std::size_t gap) noexcept
+    {
+        const uint8x16x4_t a = compare64(p, bytes(first));
+        const uint8x16x4_t b = compare64(p + gap, bytes(second));
+        const uint8x16x4_t c = {{vandq_u8(a.val[0], b.val[0]), vandq_u8(a.val[1], b.val[1]),
+                                 vandq_u8(a.val[2], b.val[2]), vandq_u8(a.val[3], b.val[3])}};
+        if (none(c)) return 0;
+        return mask64(c);
+    }
+    static constexpr std::size_t kNear = 16;
+    static std::uint64_t mask_near(const char* p, char byte) noexcept { return mask16(p, byte); }
+};
+using SearchSteps = NeonSteps;
 #else
 using SearchSteps = PortableSteps;
 #endif

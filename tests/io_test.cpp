@@ -107,6 +107,12 @@ TEST(ByteSearch, MasksMarkExactlyTheBytesSought)
             ASSERT_EQ(Avx2Steps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
         }
 #endif
+#if defined(CONTLAPSE_NEON)
+        ASSERT_EQ(NeonSteps::mask64(window, sought), expected);
+        ASSERT_EQ(NeonSteps::candidates64(window, sought, sought, 0), expected);
+        ASSERT_EQ(NeonSteps::mask_near(window, sought), mask_one_by_one(window, NeonSteps::kNear, sought));
+        ASSERT_EQ(NeonSteps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
+#endif
     };
     for (char sought : {'\n', 'C'}) {
         for (char background : {sought, 'x', '\0', static_cast<char>(sought | 0x80)}) {
@@ -128,6 +134,44 @@ TEST(ByteSearch, MasksMarkExactlyTheBytesSought)
         ASSERT_NO_FATAL_FAILURE(check('\n'));
         ASSERT_NO_FATAL_FAILURE(check('C'));
     }
+}
+
+// candidates64() marks every place of the pair and no place without the
+// first byte; the steps that test both bytes mark exactly the pairs. Random
+// windows of bytes near those sought, at every gap up to 8 (the gap that
+// "CONT" has is 3), so that a window holds no pair, one or several.
+template <class Steps>
+void check_candidates(bool exact)
+{
+    char memory[64 + 8];
+    std::mt19937 rng(11);
+    const char near[] = {'C', 'T', 'c', '\xC3', '\xD4', '\0', '\n'};
+    for (int round = 0; round < 20000; ++round) {
+        for (char& c : memory) c = near[rng() % sizeof near];
+        const std::uint64_t first = mask_one_by_one(memory, 64, 'C');
+        for (std::size_t gap = 0; gap <= 8; ++gap) {
+            const std::uint64_t pairs = first & mask_one_by_one(memory + gap, 64, 'T');
+            const std::uint64_t got = Steps::candidates64(memory, 'C', 'T', gap);
+            SCOPED_TRACE(testing::Message() << "round " << round << ", gap " << gap);
+            ASSERT_EQ(got & ~first, 0u);
+            ASSERT_EQ(pairs & ~got, 0u);
+            if (exact) {
+                ASSERT_EQ(got, pairs);
+            }
+        }
+    }
+}
+
+TEST(ByteSearch, CandidatesMarkThePairs)
+{
+    check_candidates<PortableSteps>(false);
+    check_candidates<SearchSteps>(false);
+#if defined(CONTLAPSE_NEON)
+    check_candidates<NeonSteps>(true);
+#endif
+#if defined(CONTLAPSE_AVX2)
+    if (has_avx2()) check_candidates<Avx2Steps>(true);
+#endif
 }
 
 // The searches against std::find and std::search on ranges of every length
@@ -164,6 +208,9 @@ TEST(ByteSearch, SearchesFindTheFirstOrLastInTheirRange)
 {
     check_searches<PortableSteps>();
     check_searches<SearchSteps>();
+#if defined(CONTLAPSE_NEON)
+    check_searches<NeonSteps>();
+#endif
 #if defined(CONTLAPSE_AVX2)
     if (has_avx2()) check_searches<Avx2Steps>();
 #endif
