@@ -147,31 +147,49 @@ inline bool has_avx2() noexcept
 }
 #endif
 #elif defined(CONTLAPSE_NEON)
-// NEON has no instruction that gathers one bit from each byte: each byte of
-// a compare keeps one bit of its place within its 8-byte half, and pairwise
-// adds fold the bytes together, 64 into 8 in three adds.
+// NEON has no instruction that gathers one bit from each byte of a compare,
+// so the masks are built in two ways. Where a mask is wanted from nearly
+// every step (mask16, mask_near), the cheapest in instructions; where most
+// steps find nothing (mask64, candidates64), the plainest loads, which cost
+// the least for the one test most windows need.
 struct NeonSteps {
+    static uint8x16_t bytes(char byte) noexcept { return vdupq_n_u8(static_cast<std::uint8_t>(byte)); }
+    static const std::uint8_t* bytes_at(const char* p) noexcept
+    {
+        return reinterpret_cast<const std::uint8_t*>(p);
+    }
+
+    // Bit i of an 8-byte half under byte i: an AND leaves each byte of a
+    // compare its own bit, and pairwise adds of distinct bits gather them.
     static uint8x16_t weights() noexcept
     {
         alignas(16) static constexpr std::uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
                                                                    1, 2, 4, 8, 16, 32, 64, 128};
         return vld1q_u8(kWeights);
     }
-    static uint8x16_t load16(const char* p) noexcept { return vld1q_u8(reinterpret_cast<const std::uint8_t*>(p)); }
-    static uint8x16x4_t load64(const char* p) noexcept
-    {
-        return vld1q_u8_x4(reinterpret_cast<const std::uint8_t*>(p));
-    }
-    static uint8x16_t bytes(char byte) noexcept { return vdupq_n_u8(static_cast<std::uint8_t>(byte)); }
     static unsigned mask16(const char* p, char byte) noexcept
     {
-        uint8x16_t v = vandq_u8(vceqq_u8(load16(p), bytes(byte)), weights());
+        uint8x16_t v = vandq_u8(vceqq_u8(vld1q_u8(bytes_at(p)), bytes(byte)), weights());
         v = vpaddq_u8(v, v);
         v = vpaddq_u8(v, v);
         v = vpaddq_u8(v, v);
         return vgetq_lane_u16(vreinterpretq_u16_u8(v), 0);
     }
-    // Byte i of each compare is 0 or 0xFF.
+
+    // Compares of 64 bytes in order, 16 to a vector.
+    static uint8x16x4_t compare64(const char* p, uint8x16_t b) noexcept
+    {
+        const uint8x16x4_t v = vld1q_u8_x4(bytes_at(p));
+        return {{vceqq_u8(v.val[0], b), vceqq_u8(v.val[1], b), vceqq_u8(v.val[2], b), vceqq_u8(v.val[3], b)}};
+    }
+    // Most windows of a far search hold none: one test settles them. The
+    // maximum is taken over 32-bit lanes so that it needs no widening.
+    static bool none(const uint8x16x4_t& c) noexcept
+    {
+        const uint8x16_t any = vorrq_u8(vorrq_u8(c.val[0], c.val[1]), vorrq_u8(c.val[2], c.val[3]));
+        return vmaxvq_u32(vreinterpretq_u32_u8(any)) == 0;
+    }
+    // Four rounds of pairwise adds fold 64 weighted bytes into 8.
     static std::uint64_t mask64(const uint8x16x4_t& c) noexcept
     {
         const uint8x16_t w = weights();
@@ -180,21 +198,9 @@ struct NeonSteps {
         const uint8x16_t abcd = vpaddq_u8(ab, cd);
         return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
     }
-    static bool none(const uint8x16x4_t& c) noexcept
-    {
-        // Across 32-bit lanes: the result needs no widening to be tested.
-        const uint8x16_t any = vorrq_u8(vorrq_u8(c.val[0], c.val[1]), vorrq_u8(c.val[2], c.val[3]));
-        return vmaxvq_u32(vreinterpretq_u32_u8(any)) == 0;
-    }
-    static uint8x16x4_t compare64(const char* p, uint8x16_t b) noexcept
-    {
-        const uint8x16x4_t v = load64(p);
-        return {{vceqq_u8(v.val[0], b), vceqq_u8(v.val[1], b), vceqq_u8(v.val[2], b), vceqq_u8(v.val[3], b)}};
-    }
     static std::uint64_t mask64(const char* p, char byte) noexcept
     {
         const uint8x16x4_t c = compare64(p, bytes(byte));
-        // Most windows of a far search hold none: one test settles them.
         if (none(c)) return 0;
         return mask64(c);
     }
@@ -202,13 +208,33 @@ struct NeonSteps {
     {
         const uint8x16x4_t a = compare64(p, bytes(first));
         const uint8x16x4_t b = compare64(p + gap, bytes(second));
-        const uint8x16x4_t c = {{vandq_u8(a.val[0], b.val[0]), vandq_u8(a.val[1], b.val[1]),
-                                 vandq_u8(a.val[2], b.val[2]), vandq_u8(a.val[3], b.val[3])}};
-        if (none(c)) return 0;
-        return mask64(c);
+        const uint8x16x4_t both = {{vandq_u8(a.val[0], b.val[0]), vandq_u8(a.val[1], b.val[1]),
+                                    vandq_u8(a.val[2], b.val[2]), vandq_u8(a.val[3], b.val[3])}};
+        if (none(both)) return 0;
+        return mask64(both);
     }
-    static constexpr std::size_t kNear = 16;
-    static std::uint64_t mask_near(const char* p, char byte) noexcept { return mask16(p, byte); }
+
+    // A line's end is usually within 64 bytes: one step, whatever the
+    // length. The load deals the bytes out four ways, byte 4j + k to byte j
+    // of vector k, so that shifts with insert stack the four compares' bits
+    // for bytes 4j to 4j + 3 in a nibble of byte j, and a narrowing shift
+    // packs the 16 nibbles in byte order: fewer instructions than weights.
+    static constexpr std::size_t kNear = kWidestStep;
+    static std::uint64_t mask_near(const char* p, char byte) noexcept
+    {
+        const uint8x16x4_t v = vld4q_u8(bytes_at(p));
+        const uint8x16_t b = bytes(byte);
+        // Each compare byte is 0 or 0xFF, so every bit a shift brings in
+        // holds the whole compare. Bits 7 to 4 of each byte become the
+        // compares of vectors 3 to 0.
+        const uint8x16_t c01 = vsriq_n_u8(vceqq_u8(v.val[1], b), vceqq_u8(v.val[0], b), 1);
+        const uint8x16_t c23 = vsriq_n_u8(vceqq_u8(v.val[3], b), vceqq_u8(v.val[2], b), 1);
+        const uint8x16_t c0123 = vsriq_n_u8(c23, c01, 2);
+        // The nibble twice, so that the narrowing shift by 4 takes it from
+        // the even bytes into bits 0-3 and from the odd ones into bits 4-7.
+        const uint8x16_t doubled = vsriq_n_u8(c0123, c0123, 4);
+        return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(doubled), 4)), 0);
+    }
 };
 using SearchSteps = NeonSteps;
 #else
@@ -216,8 +242,8 @@ using SearchSteps = PortableSteps;
 #endif
 
 // The first `byte` from p on, where one is known to lie: a step of
-// Steps::kNear bytes (one compare or two), with no test of any end. Reads up
-// to kWidestStep - 1 bytes past the byte it finds.
+// Steps::kNear bytes (one compare or several), with no test of any end.
+// Reads up to kWidestStep - 1 bytes past the byte it finds.
 template <class Steps = SearchSteps>
 const char* find_next(const char* p, char byte) noexcept
 {

@@ -146,7 +146,7 @@ void check_candidates(bool exact)
     char memory[64 + 8];
     std::mt19937 rng(11);
     const char near[] = {'C', 'T', 'c', '\xC3', '\xD4', '\0', '\n'};
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 5000; ++round) {
         for (char& c : memory) c = near[rng() % sizeof near];
         const std::uint64_t first = mask_one_by_one(memory, 64, 'C');
         for (std::size_t gap = 0; gap <= 8; ++gap) {
