@@ -18,6 +18,7 @@
 #include "line_reader.h"
 #include "output_writer.h"
 #include "test_support.h"
+#include "usual_record.h"
 
 namespace contlapse {
 namespace {
@@ -214,6 +215,38 @@ TEST(ByteSearch, SearchesFindTheFirstOrLastInTheirRange)
 #if defined(CONTLAPSE_AVX2)
     if (has_avx2()) check_searches<Avx2Steps>();
 #endif
+}
+
+// The usual-record test of the build (16 bytes at a time where the search
+// steps are vector code too) against the three word tests that every other
+// build runs: a usual record, and every byte value in each of its places,
+// and pairs of bytes near the edges of what fits, must be judged alike.
+TEST(UsualRecord, VectorTestAgreesWithTheWordTest)
+{
+    using namespace usual_form;
+    const std::string_view usual = "12-11-13 22:24:21 CONT";
+    const auto word_test = [](const char* p) {
+        return (misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime) |
+                misfit(load_little_endian64(p + 14), kTail)) == 0;
+    };
+    char line[kUsualRecordLength];
+    std::memcpy(line, usual.data(), sizeof line);
+    UsualRecord record;
+    ASSERT_TRUE(read_usual_record(line, record));
+    for (std::size_t at = 0; at < sizeof line; ++at) {
+        for (int value = 0; value < 256; ++value) {
+            std::memcpy(line, usual.data(), sizeof line);
+            line[at] = static_cast<char>(value);
+            ASSERT_EQ(read_usual_record(line, record), word_test(line)) << "byte " << value << " at " << at;
+        }
+    }
+    std::mt19937 rng(5);
+    const char edges[] = {'/', '0', '9', ':', ' ', '-', 'C', 'T', '\0', '\x80', '\xB0', '\xFF', '\x3F', '\x2F'};
+    for (int round = 0; round < 20000; ++round) {
+        std::memcpy(line, usual.data(), sizeof line);
+        for (int i = 0; i < 2; ++i) line[rng() % sizeof line] = edges[rng() % sizeof edges];
+        ASSERT_EQ(read_usual_record(line, record), word_test(line)) << std::string_view(line, sizeof line);
+    }
 }
 
 TEST(LineReader, SplitsAtLineFeedsAcrossBlocks)
