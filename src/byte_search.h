@@ -1,6 +1,7 @@
 // Searching text for one byte value, or a pair of bytes a fixed gap apart,
 // 16 to 64 bytes at a step: with SSE2 where the build targets it (and AVX2
-// where the machine has it), a 64-bit word at a time on any other machine.
+// where the machine has it), with NEON on ARM64, a 64-bit word at a time on
+// any other machine.
 // The searches do not stop at the end of their range inside a step: each
 // says how far past it may read, and its caller makes sure that much is
 // readable. What the bytes mean is for the callers (word_search.h).
@@ -16,6 +17,12 @@
 
 #if defined(CONTLAPSE_SSE2) && defined(__GNUC__) && !defined(CONTLAPSE_NO_AVX2)
 #include <immintrin.h>
+#endif
+
+// Every ARM64 machine has NEON: no choice at run time.
+#if defined(__aarch64__) && defined(__ARM_NEON) && !defined(CONTLAPSE_PORTABLE)
+#include <arm_neon.h>
+#define CONTLAPSE_NEON 1
 #endif
 
 namespace contlapse {
@@ -172,13 +179,106 @@ inline bool has_avx2() noexcept
     return __builtin_cpu_supports("avx2");
 }
 #endif
+#elif defined(CONTLAPSE_NEON)
+// NEON has no instruction that gathers one bit from each byte of a compare,
+// so the masks are built in two ways. Where a mask is wanted from nearly
+// every step (mask16, mask_near), the cheapest in instructions; where most
+// steps find nothing (mask64, starts64), the plainest loads, which cost
+// the least for the one test most windows need.
+struct NeonSteps {
+    static uint8x16_t bytes(char byte) noexcept { return vdupq_n_u8(static_cast<std::uint8_t>(byte)); }
+    static const std::uint8_t* bytes_at(const char* p) noexcept
+    {
+        return reinterpret_cast<const std::uint8_t*>(p);
+    }
+
+    // Bit i of an 8-byte half under byte i: an AND leaves each byte of a
+    // compare its own bit, and pairwise adds of distinct bits gather them.
+    static uint8x16_t weights() noexcept
+    {
+        alignas(16) static constexpr std::uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128,
+                                                                   1, 2, 4, 8, 16, 32, 64, 128};
+        return vld1q_u8(kWeights);
+    }
+    static unsigned mask16(const char* p, char byte) noexcept
+    {
+        uint8x16_t v = vandq_u8(vceqq_u8(vld1q_u8(bytes_at(p)), bytes(byte)), weights());
+        v = vpaddq_u8(v, v);
+        v = vpaddq_u8(v, v);
+        v = vpaddq_u8(v, v);
+        return vgetq_lane_u16(vreinterpretq_u16_u8(v), 0);
+    }
+
+    // Compares of 64 bytes in order, 16 to a vector.
+    static uint8x16x4_t compare64(const char* p, uint8x16_t b) noexcept
+    {
+        const uint8x16x4_t v = vld1q_u8_x4(bytes_at(p));
+        return {{vceqq_u8(v.val[0], b), vceqq_u8(v.val[1], b), vceqq_u8(v.val[2], b), vceqq_u8(v.val[3], b)}};
+    }
+    // Most windows of a far search hold none: one test settles them. The
+    // maximum is taken over 32-bit lanes so that it needs no widening.
+    static bool none(const uint8x16x4_t& c) noexcept
+    {
+        const uint8x16_t any = vorrq_u8(vorrq_u8(c.val[0], c.val[1]), vorrq_u8(c.val[2], c.val[3]));
+        return vmaxvq_u32(vreinterpretq_u32_u8(any)) == 0;
+    }
+    // Four rounds of pairwise adds fold 64 weighted bytes into 8.
+    static std::uint64_t mask64(const uint8x16x4_t& c) noexcept
+    {
+        const uint8x16_t w = weights();
+        const uint8x16_t ab = vpaddq_u8(vandq_u8(c.val[0], w), vandq_u8(c.val[1], w));
+        const uint8x16_t cd = vpaddq_u8(vandq_u8(c.val[2], w), vandq_u8(c.val[3], w));
+        const uint8x16_t abcd = vpaddq_u8(ab, cd);
+        return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
+    }
+    static std::uint64_t mask64(const char* p, char byte) noexcept
+    {
+        const uint8x16x4_t c = compare64(p, bytes(byte));
+        if (none(c)) return 0;
+        return mask64(c);
+    }
+    static std::uint64_t starts64(const char* p, char first, char second, char last, std::size_t gap) noexcept
+    {
+        const uint8x16x4_t a = compare64(p, bytes(first));
+        const uint8x16x4_t b = compare64(p + gap, bytes(last));
+        uint8x16x4_t both = {{vandq_u8(a.val[0], b.val[0]), vandq_u8(a.val[1], b.val[1]),
+                              vandq_u8(a.val[2], b.val[2]), vandq_u8(a.val[3], b.val[3])}};
+        if (none(both)) return 0;
+        const uint8x16x4_t s = compare64(p + 1, bytes(second));
+        for (int i = 0; i < 4; ++i) both.val[i] = vandq_u8(both.val[i], s.val[i]);
+        return mask64(both);
+    }
+
+    // A line's end is usually within 64 bytes: one step, whatever the
+    // length. The load deals the bytes out four ways, byte 4j + k to byte j
+    // of vector k, so that shifts with insert stack the four compares' bits
+    // for bytes 4j to 4j + 3 in a nibble of byte j, and a narrowing shift
+    // packs the 16 nibbles in byte order: fewer instructions than weights.
+    static constexpr std::size_t kNear = kWidestStep;
+    static std::uint64_t mask_near(const char* p, char byte) noexcept
+    {
+        const uint8x16x4_t v = vld4q_u8(bytes_at(p));
+        const uint8x16_t b = bytes(byte);
+        // Each compare byte is 0 or 0xFF, so every bit a shift brings in
+        // holds the whole compare. Bits 7 to 4 of each byte become the
+        // compares of vectors 3 to 0.
+        const uint8x16_t c01 = vsriq_n_u8(vceqq_u8(v.val[1], b), vceqq_u8(v.val[0], b), 1);
+        const uint8x16_t c23 = vsriq_n_u8(vceqq_u8(v.val[3], b), vceqq_u8(v.val[2], b), 1);
+        const uint8x16_t c0123 = vsriq_n_u8(c23, c01, 2);
+        // The nibble twice, so that the narrowing shift by 4 takes it from
+        // the even bytes into bits 0-3 and from the odd ones into bits 4-7.
+        const uint8x16_t doubled = vsriq_n_u8(c0123, c0123, 4);
+        return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(doubled), 4)), 0);
+    }
+};
+using SearchSteps = NeonSteps;
 #else
 using SearchSteps = PortableSteps;
 #endif
 
 // The first `byte` from p on, where one is known to lie: a step of
-// Steps::kNear bytes (one compare or two), with no test of any end. Reads up
-// to kWidestStep - 1 bytes past the byte it finds.
+// Steps::kNear bytes (one compare or several), with no test of any end.
+// Reads up to kWidestStep - 1 bytes past the byte it finds.
 template <class Steps = SearchSteps>
 const char* find_next(const char* p, char byte) noexcept
 {

@@ -12,6 +12,12 @@
 #include "record_fields.h"
 #include "sse2.h"
 
+// As in byte_search.h: NEON on every ARM64 build but the portable one.
+#if defined(__aarch64__) && defined(__ARM_NEON) && !defined(CONTLAPSE_PORTABLE)
+#include <arm_neon.h>
+#define CONTLAPSE_NEON 1
+#endif
+
 namespace contlapse {
 
 // Each number is two digits with nothing to skip, and three 8-byte words
@@ -100,7 +106,7 @@ constexpr int byte(std::uint64_t v, int i) noexcept
     return static_cast<int>(v >> (8 * i) & 0xFF);
 }
 
-#if defined(CONTLAPSE_SSE2)
+#if defined(CONTLAPSE_SSE2) || defined(CONTLAPSE_NEON)
 // The same test sixteen bytes at a time: subtracting `base` leaves 0-9
 // under a digit, 0 under a literal and 0-0xDE under a 'w' (any byte above
 // the blank: a word's first byte, never white space) when the byte fits,
@@ -125,12 +131,30 @@ constexpr Pattern16 pattern16(const char (&text)[17]) noexcept
 inline constexpr Pattern16 kHead = pattern16("dd-dd-dd dd:dd:d");  // bytes 0-15
 inline constexpr Pattern16 kRest = pattern16("dd dd:dd:dd CONT");  // bytes 6-21
 inline constexpr Pattern16 kStampWord = pattern16("dd-dd dd:dd:dd w");  // bytes 3-18
+#endif
 
+#if defined(CONTLAPSE_SSE2)
 inline __m128i fits16(const char* p, const Pattern16& m) noexcept
 {
     const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
                                    _mm_load_si128(reinterpret_cast<const __m128i*>(m.base)));
     return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(m.limit))), v);
+}
+#elif defined(CONTLAPSE_NEON)
+// Both patterns side by side: one load takes all four vectors, where four
+// loads of constants, each with its address, would be made on every line.
+struct alignas(64) PatternPair {
+    Pattern16 head;
+    Pattern16 rest;
+};
+static_assert(sizeof(PatternPair) == 64, "base, limit, base, limit with no gap");
+inline constexpr PatternPair kHeadRest = {kHead, kRest};
+
+// 0xFF under each byte that does not fit: NEON tests that none is set more
+// cheaply than that all are.
+inline uint8x16_t misfits16(const char* p, uint8x16_t base, uint8x16_t limit) noexcept
+{
+    return vcgtq_u8(vsubq_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(p)), base), limit);
 }
 #endif
 
@@ -141,6 +165,10 @@ inline bool is_usual_record(const char* p) noexcept
     using namespace usual_form;
 #if defined(CONTLAPSE_SSE2)
     return _mm_movemask_epi8(_mm_and_si128(fits16(p, kHead), fits16(p + 6, kRest))) == 0xFFFF;
+#elif defined(CONTLAPSE_NEON)
+    const uint8x16x4_t m = vld1q_u8_x4(reinterpret_cast<const std::uint8_t*>(&kHeadRest));
+    const uint8x16_t misfits = vorrq_u8(misfits16(p, m.val[0], m.val[1]), misfits16(p + 6, m.val[2], m.val[3]));
+    return vmaxvq_u32(vreinterpretq_u32_u8(misfits)) == 0;
 #else
     return (misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime) |
             misfit(load_little_endian64(p + 14), kTail)) == 0;
@@ -152,6 +180,11 @@ inline bool has_usual_stamp(const char* p) noexcept
     using namespace usual_form;
 #if defined(CONTLAPSE_SSE2)
     return _mm_movemask_epi8(_mm_and_si128(fits16(p, kHead), fits16(p + 3, kStampWord))) == 0xFFFF;
+#elif defined(CONTLAPSE_NEON)
+    const auto bytes = [](const unsigned char* v) { return vld1q_u8(v); };
+    const uint8x16_t misfits = vorrq_u8(misfits16(p, bytes(kHead.base), bytes(kHead.limit)),
+                                        misfits16(p + 3, bytes(kStampWord.base), bytes(kStampWord.limit)));
+    return vmaxvq_u32(vreinterpretq_u32_u8(misfits)) == 0;
 #else
     return (misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime) |
             misfit(load_little_endian64(p + 10), kStampEnd)) == 0 &&

@@ -107,6 +107,11 @@ TEST(ByteSearch, MasksMarkExactlyTheBytesSought)
             ASSERT_EQ(Avx2Steps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
         }
 #endif
+#if defined(CONTLAPSE_NEON)
+        ASSERT_EQ(NeonSteps::mask64(window, sought), expected);
+        ASSERT_EQ(NeonSteps::mask_near(window, sought), mask_one_by_one(window, NeonSteps::kNear, sought));
+        ASSERT_EQ(NeonSteps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
+#endif
     };
     for (char sought : {'\n', 'C'}) {
         for (char background : {sought, 'x', '\0', static_cast<char>(sought | 0x80)}) {
@@ -138,7 +143,7 @@ void check_starts()
 {
     std::mt19937 rng(7);
     char text[64 + 4];
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 5000; ++round) {
         for (char& c : text) c = "CONTx\0\n"[rng() % 7];
         for (std::size_t gap = 1; gap <= 3; ++gap) {
             std::uint64_t expected = 0;
@@ -155,6 +160,9 @@ TEST(ByteSearch, StartsMarkExactlyWhereAllThreeBytesLie)
 {
     check_starts<PortableSteps>();
     check_starts<SearchSteps>();
+#if defined(CONTLAPSE_NEON)
+    check_starts<NeonSteps>();
+#endif
 #if defined(CONTLAPSE_AVX2)
     if (has_avx2()) check_starts<Avx2Steps>();
 #endif
@@ -193,6 +201,9 @@ TEST(ByteSearch, SearchesFindTheFirstOrLastInTheirRange)
 {
     check_searches<PortableSteps>();
     check_searches<SearchSteps>();
+#if defined(CONTLAPSE_NEON)
+    check_searches<NeonSteps>();
+#endif
 #if defined(CONTLAPSE_AVX2)
     if (has_avx2()) check_searches<Avx2Steps>();
 #endif

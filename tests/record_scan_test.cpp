@@ -3,8 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "little_endian.h"
+#include "usual_record.h"
 
 namespace contlapse {
 namespace {
@@ -158,6 +162,50 @@ TEST(RecordScan, PrefixesDecideAsSoonAsTheyCan)
         SCOPED_TRACE(testing::Message() << '"' << std::string(c.prefix) << '"');
         RecordFields f{};
         EXPECT_EQ(judge_prefix(c.prefix, f), c.verdict);
+    }
+}
+
+// The usual-form tests of the build (16 bytes at a time where the search
+// steps are vector code too) against the word tests that every other build
+// runs: a usual record and a line with the usual stamp and another word,
+// and every byte value in each of their places, and pairs of bytes near the
+// edges of what fits, must be judged alike.
+TEST(UsualRecord, VectorTestsAgreeWithTheWordTests)
+{
+    using namespace usual_form;
+    const auto record_words = [](const char* p) {
+        return (misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime) |
+                misfit(load_little_endian64(p + 14), kTail)) == 0;
+    };
+    const auto stamp_words = [](const char* p) {
+        return (misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime) |
+                misfit(load_little_endian64(p + 10), kStampEnd)) == 0 &&
+               static_cast<unsigned char>(p[18]) > ' ';
+    };
+    const auto check = [&](const char* line) {
+        UsualRecord record;
+        ASSERT_EQ(read_usual_record(line, record), record_words(line)) << std::string_view(line, kUsualRecordLength);
+        ASSERT_EQ(is_usual_record(line), record_words(line)) << std::string_view(line, kUsualRecordLength);
+        ASSERT_EQ(has_usual_stamp(line), stamp_words(line)) << std::string_view(line, kUsualRecordLength);
+    };
+    std::mt19937 rng(5);
+    const char edges[] = {'/', '0', '9', ':', ' ', '!', '-', 'C', 'T', '\0', '\x80', '\xB0', '\xFF', '\x3F', '\x2F'};
+    for (const std::string_view usual : {"12-11-13 22:24:21 CONT", "12-11-13 22:24:21 INFO"}) {
+        char line[kUsualRecordLength];
+        std::memcpy(line, usual.data(), sizeof line);
+        ASSERT_TRUE(has_usual_stamp(line));
+        for (std::size_t at = 0; at < sizeof line; ++at) {
+            for (int value = 0; value < 256; ++value) {
+                std::memcpy(line, usual.data(), sizeof line);
+                line[at] = static_cast<char>(value);
+                ASSERT_NO_FATAL_FAILURE(check(line)) << "byte " << value << " at " << at;
+            }
+        }
+        for (int round = 0; round < 20000; ++round) {
+            std::memcpy(line, usual.data(), sizeof line);
+            for (int i = 0; i < 2; ++i) line[rng() % sizeof line] = edges[rng() % sizeof edges];
+            ASSERT_NO_FATAL_FAILURE(check(line));
+        }
     }
 }
 
