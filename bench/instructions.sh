@@ -12,6 +12,13 @@
 # line and fails when one rises more than 3% above it: a fast path that
 # stops being taken shows there, though the output stays the same.
 # CONTLAPSE=path/to/contlapse counts that program alone, as the first build.
+#
+# Where the ARM64 cross compiler and qemu-aarch64 are installed and
+# QEMU_ICOUNT names a program that counts the instructions a program runs
+# under qemu (QEMU_ICOUNT QEMU PROGRAM ARGS... printing the total; by
+# default ../shared/tools/qemu-icount beside this checkout), an ARM64 build
+# is counted too, on a quarter of the size (a sixteenth for the lines built
+# to stop a search): counting under qemu is slow.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 check=0
@@ -81,6 +88,33 @@ for kind in "every line a record:1" "one line in ten a record:0.1" "realistic:re
     awk -v b="$(instructions wc -l "$log")" -v n="$lines" 'BEGIN { printf " %10.1f\n", b / n }'
 done
 
+icount=${QEMU_ICOUNT:-../shared/tools/qemu-icount}
+if [[ -z ${CONTLAPSE:-} && -x $icount ]] && command -v qemu-aarch64 >/dev/null &&
+    command -v aarch64-linux-gnu-g++ >/dev/null; then
+    build build-bench-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake -DCONTLAPSE_BENCHMARKS=OFF
+    arm_size=$(awk -v s="$size" 'BEGIN { print s / 4 }')
+    arm_worst_size=$(awk -v s="$size" 'BEGIN { print s / 16 }')
+    echo
+    echo "ARM64 (NEON) under qemu: instructions a line on $arm_size MB logs ($arm_worst_size MB for the lines built to stop a search)"
+    for kind in "every line a record:1" "one line in ten a record:0.1" "realistic:realistic" \
+                "lines of C:worst-C" "lines of CT:worst-CT" "lines of CCCTTT:worst-CCCTTT" \
+                "lines of CONT alone:worst-CONT"; do
+        name=${kind%:*} generator_kind=${kind#*:}
+        megabytes=$arm_size
+        [[ $generator_kind == worst-* ]] && megabytes=$arm_worst_size
+        log=$work/log
+        build-bench/bench/gen_log "$megabytes" "$generator_kind" >"$log"
+        lines=$(wc -l <"$log")
+        count=$("$icount" qemu-aarch64 build-bench-aarch64/contlapse "$log" 2012 11 13)
+        per_line=$(awk -v a="$count" -v n="$lines" 'BEGIN { printf "%.1f", a / n }')
+        printf '%-26s %10d %16s\n' "$name" "$lines" "$per_line"
+        echo "$name|ARM64 (NEON)|$per_line" >>"$work/counts"
+    done
+else
+    echo
+    echo "ARM64 not counted: it needs aarch64-linux-gnu-g++, qemu-aarch64 and QEMU_ICOUNT ($icount)"
+fi
+
 ((check)) || exit 0
 # The README's table: a header naming "instructions a line" in each build's
 # column, then one row a log.
@@ -92,16 +126,20 @@ awk -F'|' -v counts="$work/counts" '
             measured[f[1] "|" f[2]] = f[3]
         }
     }
-    /^\| log \| AVX2, instructions a line \| SSE2 alone, instructions a line \|/ {
+    /^\| log \|.*instructions a line/ {
         inside = 1
-        column[3] = "AVX2"
-        column[4] = "SSE2 alone"
+        for (i = 3; i < NF; i++) {
+            column[i] = trim($i)
+            sub(/, instructions a line$/, "", column[i])
+            column[i] = trim(column[i])
+        }
         next
     }
     inside && /^\|---/ { next }
     inside && /^\|/ {
         name = trim($2)
-        for (i = 3; i <= 4; i++) {
+        for (i = 3; i < NF; i++) {
+            if (column[i] == "wc -l") continue
             key = name "|" column[i]
             if (!(key in measured)) {
                 printf "SKIP %s, %s: not measured here\n", name, column[i]

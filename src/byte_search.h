@@ -63,10 +63,22 @@ struct PortableSteps {
         for (unsigned i = 0; i < 4; ++i) bits |= std::uint64_t{mask16(p + 16 * i, byte)} << (16 * i);
         return bits;
     }
+    // A mask costs some 70 instructions a word at a time: one or two places
+    // of the first byte are tested byte by byte instead, and only text full
+    // of it pays for the masks of the other two.
     static std::uint64_t starts64(const char* p, char first, char second, char last, std::size_t gap) noexcept
     {
         std::uint64_t m = mask64(p, first);
-        if (m != 0) m &= mask64(p + gap, last);
+        const std::uint64_t but_one = m & (m - 1);
+        if ((but_one & (but_one - 1)) == 0) {
+            std::uint64_t kept = 0;
+            for (std::uint64_t rest = m; rest != 0; rest &= rest - 1) {
+                const auto i = static_cast<std::size_t>(std::countr_zero(rest));
+                if (p[i + gap] == last && p[i + 1] == second) kept |= std::uint64_t{1} << i;
+            }
+            return kept;
+        }
+        m &= mask64(p + gap, last);
         return m == 0 ? 0 : m & mask64(p + 1, second);
     }
     static constexpr std::size_t kNear = 16;
