@@ -69,23 +69,32 @@ printf '%-26s %10s' log lines
 for i in "${!programs[@]}"; do printf ' %16s' "${names[$i]}"; done
 printf ' %10s\n' "wc -l"
 : >"$work/counts"
-for kind in "every line a record:1" "one line in ten a record:0.1" "realistic:realistic" \
-            "lines of C:worst-C" "lines of CT:worst-CT" "lines of CCCTTT:worst-CCCTTT" \
-            "lines of CONT alone:worst-CONT"; do
-    name=${kind%:*} generator_kind=${kind#*:}
-    megabytes=$size
-    [[ $generator_kind == worst-* ]] && megabytes=$worst_size
-    log=$work/log
-    build-bench/bench/gen_log "$megabytes" "$generator_kind" >"$log"
-    lines=$(wc -l <"$log")
+# The kinds of log, "name:generator kind"; the last four stop a search most.
+kinds=("every line a record:1" "one line in ten a record:0.1" "realistic:realistic"
+       "lines of C:worst-C" "lines of CT:worst-CT" "lines of CCCTTT:worst-CCCTTT"
+       "lines of CONT alone:worst-CONT")
+# make_log KIND MEGABYTES WORST_MEGABYTES: writes $work/log for one of
+# $kinds and sets $name, and $lines to its count of lines.
+make_log() {
+    name=${1%:*}
+    local generator_kind=${1#*:} megabytes=$2
+    [[ $generator_kind == worst-* ]] && megabytes=$3
+    build-bench/bench/gen_log "$megabytes" "$generator_kind" >"$work/log"
+    lines=$(wc -l <"$work/log")
+}
+# per_line COUNT: COUNT a line of $work/log, to a tenth.
+per_line() {
+    awk -v a="$1" -v n="$lines" 'BEGIN { printf "%.1f", a / n }'
+}
+for kind in "${kinds[@]}"; do
+    make_log "$kind" "$size" "$worst_size"
     printf '%-26s %10d' "$name" "$lines"
     for i in "${!programs[@]}"; do
-        count=$(instructions "${programs[$i]}" "$log" 2012 11 13)
-        per_line=$(awk -v a="$count" -v n="$lines" 'BEGIN { printf "%.1f", a / n }')
-        printf ' %16s' "$per_line"
-        echo "$name|${names[$i]}|$per_line" >>"$work/counts"
+        figure=$(per_line "$(instructions "${programs[$i]}" "$work/log" 2012 11 13)")
+        printf ' %16s' "$figure"
+        echo "$name|${names[$i]}|$figure" >>"$work/counts"
     done
-    awk -v b="$(instructions wc -l "$log")" -v n="$lines" 'BEGIN { printf " %10.1f\n", b / n }'
+    printf ' %10s\n' "$(per_line "$(instructions wc -l "$work/log")")"
 done
 
 icount=${QEMU_ICOUNT:-../shared/tools/qemu-icount}
@@ -96,19 +105,11 @@ if [[ -z ${CONTLAPSE:-} && -x $icount ]] && command -v qemu-aarch64 >/dev/null &
     arm_worst_size=$(awk -v s="$size" 'BEGIN { print s / 16 }')
     echo
     echo "ARM64 (NEON) under qemu: instructions a line on $arm_size MB logs ($arm_worst_size MB for the lines built to stop a search)"
-    for kind in "every line a record:1" "one line in ten a record:0.1" "realistic:realistic" \
-                "lines of C:worst-C" "lines of CT:worst-CT" "lines of CCCTTT:worst-CCCTTT" \
-                "lines of CONT alone:worst-CONT"; do
-        name=${kind%:*} generator_kind=${kind#*:}
-        megabytes=$arm_size
-        [[ $generator_kind == worst-* ]] && megabytes=$arm_worst_size
-        log=$work/log
-        build-bench/bench/gen_log "$megabytes" "$generator_kind" >"$log"
-        lines=$(wc -l <"$log")
-        count=$("$icount" qemu-aarch64 build-bench-aarch64/contlapse "$log" 2012 11 13)
-        per_line=$(awk -v a="$count" -v n="$lines" 'BEGIN { printf "%.1f", a / n }')
-        printf '%-26s %10d %16s\n' "$name" "$lines" "$per_line"
-        echo "$name|ARM64 (NEON)|$per_line" >>"$work/counts"
+    for kind in "${kinds[@]}"; do
+        make_log "$kind" "$arm_size" "$arm_worst_size"
+        figure=$(per_line "$("$icount" qemu-aarch64 build-bench-aarch64/contlapse "$work/log" 2012 11 13)")
+        printf '%-26s %10d %16s\n' "$name" "$lines" "$figure"
+        echo "$name|ARM64 (NEON)|$figure" >>"$work/counts"
     done
 else
     echo
