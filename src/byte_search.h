@@ -108,8 +108,8 @@ struct Sse2Steps {
         return mask(a) | mask(b) << 16 | mask(c) << 32 | mask(d) << 48;
     }
     // First the first byte, then the last, then the second, each settling
-    // most of what is left: text with the first byte alone costs one more
-    // test, and words that share the first two bytes ("CON") another.
+    // most of what is left: text with the first byte costs one more test,
+    // and places with the first and the last ("CONTROL", "C..T") another.
     static std::uint64_t starts64(const char* p, char first, char second, char last, std::size_t gap) noexcept
     {
         const __m128i f = _mm_set1_epi8(first);
@@ -234,7 +234,7 @@ struct NeonSteps {
         const uint8x16_t any = vorrq_u8(vorrq_u8(c.val[0], c.val[1]), vorrq_u8(c.val[2], c.val[3]));
         return vmaxvq_u32(vreinterpretq_u32_u8(any)) == 0;
     }
-    // Four rounds of pairwise adds fold 64 weighted bytes into 8.
+    // Pairwise adds, three levels of them, fold 64 weighted bytes into 8.
     static std::uint64_t mask64(const uint8x16x4_t& c) noexcept
     {
         const uint8x16_t w = weights();

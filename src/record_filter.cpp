@@ -105,8 +105,8 @@ constexpr std::ptrdiff_t kUsualWordAt = 18;
 // The fewest bytes before a record's word: "1-1-1 1:1:1CONT".
 constexpr std::ptrdiff_t kShortestStamp = 11;
 
-// How many lines are taken one at a time after a CONT in a message (see
-// filter_lines_with).
+// How many lines with the usual stamp and another word are skipped one at a
+// time after a CONT in a message (see filter_lines_with).
 constexpr int kLinesOneByOne = 64;
 
 }  // namespace
@@ -120,10 +120,12 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
     const char* p = lines.text.data();
     const char* const end = p + lines.text.size();
     // After a "CONT" in the message of a line with the usual stamp, the
-    // next lines are taken one at a time while they open with the usual
-    // stamp: where CONT is that common, settling a line by its first bytes
-    // costs less than searching for the word. Elsewhere the search passes
-    // over many lines a step.
+    // next lines that open with the usual stamp and are no records are
+    // skipped one at a time, kLinesOneByOne of them: where CONT is that
+    // common, settling a line by its first bytes costs less than searching
+    // for the word. Records are written as ever, and any other line is
+    // searched as it would be anyway. Elsewhere the search passes over many
+    // lines a step.
     int lines_one_by_one = 0;
     // p is at the start of a line on every turn.
     while (p != end) {

@@ -46,6 +46,12 @@ TEST(Filter, WorkedExamples)
         {2012, 11, 13, "12-11-13 25:00:00 CONT", "1.041667 12-11-13 25:00:00 CONT\n"},
         {2012, 11, 13, "  12-11-13 12:00:00 CONT x", "0.500000   12-11-13 12:00:00 CONT x\n"},
         {2099, 1, 1, "99-01-01 06:00:00 CONT", "0.250000 99-01-01 06:00:00 CONT\n"},
+        // The shortest stamps: the word 11 and 12 bytes in, and CONT 10 in,
+        // where no record can have it.
+        {2001, 1, 1, "1-1-1 1:1:1CONT", "0.042373 1-1-1 1:1:1CONT\n"},
+        {2001, 1, 1, "1-1-111:1:1CONT", "10.042373 1-1-111:1:1CONT\n"},  // day 11
+        {2001, 1, 1, "1-1-1 1:1:11CONT", "0.042488 1-1-1 1:1:11CONT\n"},
+        {2001, 1, 1, "1-1-1 1:1:CONT", ""},
         {2012, 11, 13, "12-11-13 22:24:21 cont", ""},
         {2012, 11, 13, "12-11-13 22:24:21 CON", ""},
         {2012, 11, 13, "12-11-13 22:24:21", ""},
@@ -455,6 +461,8 @@ TEST(Filter, AgreesWithTheModelOnLinesAsLogsHaveThem)
                 input += gen.below(10) == 0 ? "\r\n"sv : "\n"sv;
             }
         }
+        // Every other round ends in a line without its line feed.
+        if (round % 2 == 1) input += gen.line();
         const double ref = reference::jdn(2012, 11, 13);
         const std::string expected = reference::filter(input, ref);
         for (Search search : kSearches) {

@@ -145,6 +145,12 @@ void check_starts()
     char text[64 + 4];
     for (int round = 0; round < 5000; ++round) {
         for (char& c : text) c = "CONTx\0\n"[rng() % 7];
+        // Half the windows hold no more than three first bytes, where a
+        // step may test them one by one.
+        if (round % 2 == 1) {
+            for (char& c : text) c = c == 'C' ? 'x' : c;
+            for (std::size_t k = rng() % 4; k != 0; --k) text[rng() % 64] = 'C';
+        }
         for (std::size_t gap = 1; gap <= 3; ++gap) {
             std::uint64_t expected = 0;
             for (std::size_t i = 0; i < 64; ++i) {
