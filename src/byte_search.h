@@ -1,28 +1,21 @@
-// Searching text for one byte value, or a pair of bytes a fixed gap apart,
-// 16 to 64 bytes at a step: with SSE2 where the build targets it (and AVX2
-// where the machine has it), with NEON on ARM64, a 64-bit word at a time on
-// any other machine.
+// Searching text for one byte value, or for the places where a word may
+// begin (its first, second and last bytes), 16 to 64 bytes at a step: with
+// SSE2 where the build targets it (and AVX2 where the machine has it), with
+// NEON on ARM64, a 64-bit word at a time on any other machine.
 // The searches do not stop at the end of their range inside a step: each
 // says how far past it may read, and its caller makes sure that much is
 // readable. What the bytes mean is for the callers (word_search.h).
 #pragma once
 
-#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include "little_endian.h"
-#include "sse2.h"
+#include "simd.h"
 
 #if defined(CONTLAPSE_SSE2) && defined(__GNUC__) && !defined(CONTLAPSE_NO_AVX2)
 #include <immintrin.h>
-#endif
-
-// Every ARM64 machine has NEON: no choice at run time.
-#if defined(__aarch64__) && defined(__ARM_NEON) && !defined(CONTLAPSE_PORTABLE)
-#include <arm_neon.h>
-#define CONTLAPSE_NEON 1
 #endif
 
 namespace contlapse {

@@ -99,9 +99,6 @@ bool RecordFilter::filter_lines(PaddedLines lines, OutputWriter& out)
 
 namespace {
 
-// Where the word of a usual record begins.
-constexpr std::ptrdiff_t kUsualWordAt = 18;
-
 // The fewest bytes before a record's word: "1-1-1 1:1:1CONT".
 constexpr std::ptrdiff_t kShortestStamp = 11;
 

@@ -10,19 +10,17 @@
 
 #include "little_endian.h"
 #include "record_fields.h"
-#include "sse2.h"
-
-// As in byte_search.h: NEON on every ARM64 build but the portable one.
-#if defined(__aarch64__) && defined(__ARM_NEON) && !defined(CONTLAPSE_PORTABLE)
-#include <arm_neon.h>
-#define CONTLAPSE_NEON 1
-#endif
+#include "simd.h"
 
 namespace contlapse {
 
 // Each number is two digits with nothing to skip, and three 8-byte words
 // decide the line.
 inline constexpr std::size_t kUsualRecordLength = 22;
+
+// Where the word of a line with the usual stamp begins.
+inline constexpr std::ptrdiff_t kUsualWordAt = 18;
+static_assert(kUsualWordAt + 4 == static_cast<std::ptrdiff_t>(kUsualRecordLength), "the word is CONT");
 
 struct UsualRecord {
     std::uint64_t date;  // bytes 0-7, "dd-dd-dd", in little-endian order
@@ -188,7 +186,7 @@ inline bool has_usual_stamp(const char* p) noexcept
 #else
     return (misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime) |
             misfit(load_little_endian64(p + 10), kStampEnd)) == 0 &&
-           static_cast<unsigned char>(p[kUsualRecordLength - 4]) > ' ';
+           static_cast<unsigned char>(p[kUsualWordAt]) > ' ';
 #endif
 }
 

@@ -345,12 +345,29 @@ TEST(Filter, ReadErrorMidFileKeepsWhatWasWritten)
 #endif
 }
 
+// The random choices that the line generators below are made of.
+class RandomPieces {
+public:
+    explicit RandomPieces(std::uint64_t seed) : rng_(seed) {}
+
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+
+protected:
+    std::string_view pick(std::initializer_list<std::string_view> choices)
+    {
+        return choices.begin()[below(choices.size())];
+    }
+
+private:
+    std::mt19937_64 rng_;
+};
+
 // Lines near the record grammar, built from pieces that each test one rule:
 // white space of every kind, signs, fields of zero to three digits, wrong
 // separators, words near "CONT", CR, NUL and bytes above 0x7F.
-class NearMissLines {
+class NearMissLines : public RandomPieces {
 public:
-    explicit NearMissLines(std::uint64_t seed) : rng_(seed) {}
+    using RandomPieces::RandomPieces;
 
     std::string line()
     {
@@ -375,14 +392,7 @@ public:
         return s;
     }
 
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
-
 private:
-    std::string_view pick(std::initializer_list<std::string_view> choices)
-    {
-        return choices.begin()[below(choices.size())];
-    }
-
     void maybe_space(std::string& s)
     {
         if (below(4) == 0) s += pick({" ", "\t", "  ", "\n", "\f"});
@@ -395,8 +405,6 @@ private:
         const std::size_t digits = below(10) < 7 ? 2 : below(4);
         for (std::size_t i = 0; i < digits; ++i) s += static_cast<char>('0' + below(10));
     }
-
-    std::mt19937_64 rng_;
 };
 
 // Lines as real logs have them, where CONT turns up in messages and lines
@@ -405,9 +413,9 @@ private:
 // and high bytes), messages with and without CONT, stamps a little off,
 // stack traces, indented and blank lines; long runs of each, so that the
 // line-at-a-time stretches begin and end everywhere.
-class LogLines {
+class LogLines : public RandomPieces {
 public:
-    explicit LogLines(std::uint64_t seed) : rng_(seed) {}
+    using RandomPieces::RandomPieces;
 
     std::string line()
     {
@@ -434,16 +442,6 @@ public:
         }
         return s;
     }
-
-    std::size_t below(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
-
-private:
-    std::string_view pick(std::initializer_list<std::string_view> choices)
-    {
-        return choices.begin()[below(choices.size())];
-    }
-
-    std::mt19937_64 rng_;
 };
 
 TEST(Filter, AgreesWithTheModelOnLinesAsLogsHaveThem)

@@ -180,7 +180,7 @@ TEST(UsualRecord, VectorTestsAgreeWithTheWordTests)
     const auto stamp_words = [](const char* p) {
         return (misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime) |
                 misfit(load_little_endian64(p + 10), kStampEnd)) == 0 &&
-               static_cast<unsigned char>(p[18]) > ' ';
+               static_cast<unsigned char>(p[kUsualWordAt]) > ' ';
     };
     const auto check = [&](const char* line) {
         UsualRecord record;
