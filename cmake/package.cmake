@@ -23,6 +23,9 @@ if(CONTLAPSE_GZIP)
       VERBATIM)
   endforeach()
   add_custom_target(contlapse_docs ALL DEPENDS "${_docs}/contlapse.1.gz" "${_docs}/changelog.gz")
+  # Built with the program, so that what `cmake --install` installs is there
+  # after any build that makes the program, `--target contlapse` too.
+  add_dependencies(contlapse contlapse_docs)
   install(FILES "${_docs}/contlapse.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   install(FILES "${_docs}/changelog.gz" DESTINATION ${CMAKE_INSTALL_DOCDIR})
 else()
