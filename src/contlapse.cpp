@@ -4,6 +4,7 @@
 // record_filter.h; every call to the system is in platform.h.
 #include "contlapse.h"
 
+#include <charconv>
 #include <initializer_list>
 #include <new>
 #include <optional>
@@ -93,6 +94,43 @@ std::optional<int> date_argument(const char* name, const char* text)
     return value;
 }
 
+// An int as decimal text, on the stack.
+class IntText {
+public:
+    explicit IntText(int value) noexcept : size_(static_cast<std::size_t>(std::to_chars(text_, text_ + sizeof text_, value).ptr - text_)) {}
+    operator std::string_view() const noexcept { return {text_, size_}; }
+
+private:
+    char text_[12];  // "-2147483648"
+    std::size_t size_;
+};
+
+// A reference date that is probably not the one meant is still used as
+// given (callers rely on the output), with a warning a line.
+void warn_about_date(int year, int month, int day)
+{
+    const IntText y(year), m(month), d(day);
+    if (year < 100 && day >= 100 && month >= 1 && month <= 12) {
+        message({"contlapse: warning: ", y, " ", m, " ", d, " is the year ", y, ", month ", m, ", day ", d,
+                 "; the date goes <year> <month> <day>\n"});
+    } else if (year >= 0 && year < 100) {
+        const IntText full(year + (year < 70 ? 2000 : 1900));
+        message({"contlapse: warning: the year ", y, " is taken as written, not as ", full,
+                 "; give the year in full\n"});
+    } else if (year < 0) {
+        message({"contlapse: warning: the year ", y, " is taken as written; give the year in full, such as 2012\n"});
+    }
+    if (is_calendar_date(year, month, day)) return;
+    const std::optional<CalendarDate> runs_to = calendar_date(JDN(year, month, day));
+    if (!runs_to) {
+        message({"contlapse: warning: ", y, "-", m, "-", d, " is not a calendar date\n"});
+        return;
+    }
+    const IntText to_y(runs_to->year), to_m(runs_to->month), to_d(runs_to->day);
+    message({"contlapse: warning: ", y, "-", m, "-", d, " is not a calendar date; counting from ", to_y, "-", to_m,
+             "-", to_d, "\n"});
+}
+
 int run_filter(int argc, const char* const* argv);
 
 }  // namespace
@@ -134,6 +172,12 @@ int run_filter(int argc, const char* const* argv)
     const auto day = date_argument("day", argv[4]);
     if (!day) return kExitUsage;
     const double reference_jd = TOD(*year, *month, *day, 0, 0, 0);
+    warn_about_date(*year, *month, *day);
+    if (argc > 5) {
+        // Nothing but the first four arguments is read: say so, so that a
+        // second log named there is not thought read.
+        message({"contlapse: warning: ignored what follows the day: ", argv[5], argc > 6 ? " ..." : "", "\n"});
+    }
 
     // "-" is standard input, as for every filter; a file of that name is ./-.
     const bool from_stdin = std::string_view(path) == "-";

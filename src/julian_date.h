@@ -4,6 +4,8 @@
 // time between them in days.
 #pragma once
 
+#include <optional>
+
 namespace contlapse {
 
 // Julian date of midnight at the start of the Gregorian date year-month-day.
@@ -22,5 +24,22 @@ inline double with_time_of_day(double jdn, int hour, int minute, int second) noe
 {
     return jdn + hour / 24.0 + minute / 1440.0 + second / 86400.0;
 }
+
+struct CalendarDate {
+    int year;
+    int month;
+    int day;
+    bool operator==(const CalendarDate&) const = default;
+};
+
+// Whether year-month-day is a day of the Gregorian calendar: a month of 1 to
+// 12 and a day of that month (February 29 in leap years only).
+bool is_calendar_date(int year, int month, int day) noexcept;
+
+// The Gregorian date whose midnight is the Julian date `jdn` (a whole number
+// and a half), for JDN's results: the date JDN(year, month, day) runs on to
+// when the month or the day lies outside the calendar. Empty when no date
+// with a year in the range of int has that midnight.
+std::optional<CalendarDate> calendar_date(double jdn) noexcept;
 
 }  // namespace contlapse

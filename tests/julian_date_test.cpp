@@ -6,11 +6,20 @@
 #include <cstdint>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <optional>
+#include <ostream>
 #include <vector>
 
 #include "reference_filter.h"
 
 namespace contlapse {
+
+// For GoogleTest's messages (found where CalendarDate is declared).
+static void PrintTo(const CalendarDate& date, std::ostream* out)
+{
+    *out << date.year << '-' << date.month << '-' << date.day;
+}
+
 namespace {
 
 struct Anchor {
@@ -104,6 +113,64 @@ TEST(JulianDate, ExtremeArgumentsStayDefined)
     }
     EXPECT_LT(JDN(INT_MIN, 6, 1), JDN(0, 6, 1));
     EXPECT_GT(JDN(INT_MAX, 6, 1), JDN(0, 6, 1));
+}
+
+// The calendar test against <chrono>'s, for months and days in and out of
+// range and years around every kind of leap rule.
+TEST(CalendarDate, KnowsTheDaysOfTheCalendar)
+{
+    using namespace std::chrono;
+    for (int y : {-400, -100, -1, 0, 1, 1900, 1999, 2000, 2011, 2012, 2100, 2400, 9999}) {
+        for (int m = -1; m <= 14; ++m) {
+            for (int d = -1; d <= 33; ++d) {
+                const bool in_calendar = m >= 1 && d >= 1 &&
+                                         year_month_day{year{y}, month{static_cast<unsigned>(m)},
+                                                        day{static_cast<unsigned>(d)}}
+                                             .ok();
+                ASSERT_EQ(is_calendar_date(y, m, d), in_calendar) << y << '-' << m << '-' << d;
+            }
+        }
+    }
+}
+
+// Every fourth day over four millennia comes back as it went in; dates out
+// of the calendar come back as the day JDN runs them on to.
+TEST(CalendarDate, InvertsJdn)
+{
+    using namespace std::chrono;
+    for (sys_days d = year{1} / January / 1; d <= sys_days{year{4000} / December / 31}; d += days{4}) {
+        const year_month_day ymd{d};
+        const CalendarDate date{int{ymd.year()}, static_cast<int>(unsigned{ymd.month()}),
+                                static_cast<int>(unsigned{ymd.day()})};
+        ASSERT_EQ(calendar_date(JDN(date.year, date.month, date.day)), date) << date.year << '-' << date.month;
+    }
+    struct Case {
+        int year, month, day;
+        CalendarDate runs_to;
+    };
+    const Case cases[] = {
+        {2012, 2, 30, {2012, 3, 1}},   {2011, 2, 29, {2011, 3, 1}},  {2012, 13, 40, {2013, 2, 9}},
+        {2012, 11, 0, {2012, 10, 31}}, {2012, 1, 32, {2012, 2, 1}},  {2012, 12, 32, {2013, 1, 1}},
+        {2012, 11, 2012, {2018, 5, 5}}, {2012, 4, 31, {2012, 5, 1}}, {1900, 2, 29, {1900, 3, 1}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(calendar_date(JDN(c.year, c.month, c.day)), c.runs_to) << c.year << '-' << c.month << '-' << c.day;
+    }
+    // Months far out of the calendar run to some day of it.
+    for (int m : {-20, 0, 15, 40}) {
+        const std::optional<CalendarDate> date = calendar_date(JDN(2012, m, 10));
+        ASSERT_TRUE(date.has_value()) << m;
+        EXPECT_TRUE(is_calendar_date(date->year, date->month, date->day)) << m;
+        EXPECT_EQ(JDN(date->year, date->month, date->day), JDN(2012, m, 10)) << m;
+    }
+}
+
+TEST(CalendarDate, NoDateBeyondTheYearsOfInt)
+{
+    EXPECT_EQ(calendar_date(JDN(INT_MAX, 12, 31)), (CalendarDate{INT_MAX, 12, 31}));
+    EXPECT_EQ(calendar_date(JDN(INT_MAX, 12, 32)), std::nullopt);
+    EXPECT_EQ(calendar_date(JDN(INT_MAX, INT_MAX, INT_MAX)), std::nullopt);
+    EXPECT_EQ(calendar_date(0.25), std::nullopt);  // not a midnight
 }
 
 }  // namespace
