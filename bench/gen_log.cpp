@@ -63,7 +63,7 @@ std::string synthetic_line(std::mt19937_64& rng, Clock& clock, double fraction)
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::string line = clock.next(rng) + " ";
     line += unit(rng) < fraction ? pick(rng, records) : pick(rng, others);
-    const std::size_t length = 20 + rng() % 41;
+    const auto length = static_cast<std::size_t>(20 + rng() % 41);
     if (line.size() < length) line += ' ';
     while (line.size() < length) line += alphabet[rng() % (sizeof alphabet - 1)];
     return line;

@@ -13,11 +13,11 @@
 # stops being taken shows there, though the output stays the same.
 # CONTLAPSE=path/to/contlapse counts that program alone, as the first build.
 #
-# Where the ARM64 cross compiler and qemu-aarch64 are installed and
-# QEMU_ICOUNT names a program that counts the instructions a program runs
-# under qemu (QEMU_ICOUNT QEMU PROGRAM ARGS... printing the total; by
-# default ../shared/tools/qemu-icount beside this checkout), an ARM64 build
-# is counted too, on a quarter of the size (a sixteenth for the lines built
+# Where the ARM64 or 32-bit ARM cross compiler and its qemu are installed
+# and QEMU_ICOUNT names a program that counts the instructions a program
+# runs under qemu (QEMU_ICOUNT QEMU PROGRAM ARGS... printing the total; by
+# default ../shared/tools/qemu-icount beside this checkout), those builds
+# are counted too, on a quarter of the size (a sixteenth for the lines built
 # to stop a search): counting under qemu is slow.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -98,23 +98,32 @@ for kind in "${kinds[@]}"; do
 done
 
 icount=${QEMU_ICOUNT:-../shared/tools/qemu-icount}
-if [[ -z ${CONTLAPSE:-} && -x $icount ]] && command -v qemu-aarch64 >/dev/null &&
-    command -v aarch64-linux-gnu-g++ >/dev/null; then
-    build build-bench-aarch64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake -DCONTLAPSE_BENCHMARKS=OFF
-    arm_size=$(awk -v s="$size" 'BEGIN { print s / 4 }')
-    arm_worst_size=$(awk -v s="$size" 'BEGIN { print s / 16 }')
+# count_under_qemu NAME TRIPLE QEMU: builds with cmake/toolchain-TRIPLE.cmake
+# and counts that build under QEMU, where the cross compiler, QEMU and
+# $icount are at hand.
+count_under_qemu() {
+    local build_name=$1 triple=$2 qemu=$3
+    if [[ -n ${CONTLAPSE:-} || ! -x $icount ]] || ! command -v "$qemu" >/dev/null ||
+        ! command -v "$triple-g++" >/dev/null; then
+        echo
+        echo "$build_name not counted: it needs $triple-g++, $qemu and QEMU_ICOUNT ($icount)"
+        return
+    fi
+    build "build-bench-$triple" -DCMAKE_TOOLCHAIN_FILE="cmake/toolchain-$triple.cmake" -DCONTLAPSE_BENCHMARKS=OFF
+    local qemu_size qemu_worst_size kind figure
+    qemu_size=$(awk -v s="$size" 'BEGIN { print s / 4 }')
+    qemu_worst_size=$(awk -v s="$size" 'BEGIN { print s / 16 }')
     echo
-    echo "ARM64 (NEON) under qemu: instructions a line on $arm_size MB logs ($arm_worst_size MB for the lines built to stop a search)"
+    echo "$build_name under qemu: instructions a line on $qemu_size MB logs ($qemu_worst_size MB for the lines built to stop a search)"
     for kind in "${kinds[@]}"; do
-        make_log "$kind" "$arm_size" "$arm_worst_size"
-        figure=$(per_line "$("$icount" qemu-aarch64 build-bench-aarch64/contlapse "$work/log" 2012 11 13)")
+        make_log "$kind" "$qemu_size" "$qemu_worst_size"
+        figure=$(per_line "$("$icount" "$qemu" "build-bench-$triple/contlapse" "$work/log" 2012 11 13)")
         printf '%-26s %10d %16s\n' "$name" "$lines" "$figure"
-        echo "$name|ARM64 (NEON)|$figure" >>"$work/counts"
+        echo "$name|$build_name|$figure" >>"$work/counts"
     done
-else
-    echo
-    echo "ARM64 not counted: it needs aarch64-linux-gnu-g++, qemu-aarch64 and QEMU_ICOUNT ($icount)"
-fi
+}
+count_under_qemu "ARM64 (NEON)" aarch64-linux-gnu qemu-aarch64
+count_under_qemu "32-bit ARM" arm-linux-gnueabihf qemu-arm
 
 ((check)) || exit 0
 # The README's table: a header naming "instructions a line" in each build's

@@ -295,13 +295,13 @@ TEST(Filter, LineBufferedOutputWritesEachRecordAtOnce)
     EXPECT_EQ(sink.contents(), "0.500000 12-11-13 12:00:00 CONT one\n");
     ASSERT_TRUE(filter.filter_line("noise", out));
     ASSERT_TRUE(filter.filter_line("12-11-13 18:00:00 CONT " + std::string(200000, 'x'), out));
-    EXPECT_EQ(sink.contents().size(), 36 + 9 + 23 + 200000 + 1);
+    EXPECT_EQ(sink.contents().size(), std::size_t{36 + 9 + 23 + 200000 + 1});
 
     out.set_line_buffered(false);  // the default: gathered until flushed
     ASSERT_TRUE(filter.filter_line("12-11-14 00:00:00 CONT two", out));
-    EXPECT_EQ(sink.contents().size(), 36 + 9 + 23 + 200000 + 1);
+    EXPECT_EQ(sink.contents().size(), std::size_t{36 + 9 + 23 + 200000 + 1});
     ASSERT_TRUE(out.flush());
-    EXPECT_EQ(sink.contents().size(), 36 + 9 + 23 + 200000 + 1 + 36);
+    EXPECT_EQ(sink.contents().size(), std::size_t{36 + 9 + 23 + 200000 + 1 + 36});
 }
 
 // A read that fails in the middle of the input: the lines read before it are
