@@ -1,8 +1,11 @@
-// platform.h on Windows: handles, the wide file API and the system's own
-// error texts.
+// platform.h on Windows: handles, the wide file API, consoles written in
+// UTF-16 and the system's own error texts.
 #include "platform.h"
 
+#include <iterator>
 #include <windows.h>
+
+#include "utf16_from_utf8.h"
 
 namespace contlapse::platform {
 namespace {
@@ -26,6 +29,77 @@ Error last_error() noexcept
 DWORD clamp(std::size_t size) noexcept
 {
     return size > (std::size_t{1} << 30) ? DWORD{1} << 30 : static_cast<DWORD>(size);
+}
+
+// Bit 29 marks an error code as the program's own: the system's never have
+// it. This one says what POSIX systems say when the input is a folder.
+constexpr Error kIsADirectory = Error{1} << 29 | 1;
+
+// Whether `handle` is a console, which is written characters, not bytes.
+bool is_console(HANDLE handle) noexcept
+{
+    DWORD mode = 0;
+    return ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// The consoles written to so far, each with its converter, which keeps a
+// character cut between two writes. The program writes to standard output
+// and standard error, so a few places are plenty; were they all taken, the
+// first would be given up, and at most one cut character lost.
+class Consoles {
+public:
+    Utf16FromUtf8& converter(HANDLE console) noexcept
+    {
+        for (Place& place : places_) {
+            if (place.console == console) return place.converter;
+        }
+        for (Place& place : places_) {
+            if (place.console == nullptr) {
+                place.console = console;
+                return place.converter;
+            }
+        }
+        places_[0] = {console, {}};
+        return places_[0].converter;
+    }
+
+    // A character still cut short when the program ends shows as U+FFFD,
+    // as the text's other bad bytes do.
+    ~Consoles()
+    {
+        for (Place& place : places_) {
+            wchar_t unit;
+            DWORD n = 0;
+            if (place.converter.finish(&unit) != 0) ::WriteConsoleW(place.console, &unit, 1, &n, nullptr);
+        }
+    }
+
+private:
+    struct Place {
+        HANDLE console = nullptr;
+        Utf16FromUtf8 converter;
+    };
+    Place places_[4];
+};
+
+Consoles consoles;
+
+// Writes UTF-8 to a console as the characters it encodes, a block at a time,
+// each in one call where it fits.
+Transfer write_console(HANDLE console, const char* data, std::size_t size) noexcept
+{
+    wchar_t wide[8192];
+    const Utf16FromUtf8::Step step =
+        consoles.converter(console).convert(std::string_view(data, size), wide, std::size(wide));
+    for (std::size_t done = 0; done < step.units;) {
+        DWORD n = 0;
+        if (!::WriteConsoleW(console, wide + done, static_cast<DWORD>(step.units - done), &n, nullptr)) {
+            return {0, last_error()};
+        }
+        if (n == 0) return {0, ERROR_WRITE_FAULT};  // no progress: do not spin
+        done += n;
+    }
+    return {step.bytes, 0};
 }
 
 std::wstring wide_from_utf8(std::string_view text)
@@ -76,7 +150,18 @@ OpenResult open_for_reading(const char* path) noexcept
     const HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {{0}, last_error()};
+    if (file == INVALID_HANDLE_VALUE) {
+        const Error error = last_error();
+        // A folder does not open as a file, and Windows calls that a denied
+        // access: say what it is, in the words POSIX systems use.
+        if (error == ERROR_ACCESS_DENIED) {
+            const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                return {{0}, kIsADirectory};
+            }
+        }
+        return {{0}, error};
+    }
     return {wrap(file), 0};
 }
 
@@ -97,6 +182,9 @@ Transfer read(Handle handle, char* buffer, std::size_t size) noexcept
 
 Transfer write(Handle handle, const char* data, std::size_t size) noexcept
 {
+    // A console shows UTF-16 characters; bytes it would read in its own
+    // code page. Anything else takes the bytes as they are.
+    if (is_console(native(handle))) return write_console(native(handle), data, size);
     DWORD n = 0;
     if (!::WriteFile(native(handle), data, clamp(size), &n, nullptr)) return {0, last_error()};
     if (n == 0) return {0, ERROR_WRITE_FAULT};  // no progress: do not spin
@@ -129,6 +217,7 @@ Error out_of_memory() noexcept
 
 std::string error_text(Error error)
 {
+    if (error == kIsADirectory) return "Is a directory";
     wchar_t* text = nullptr;
     const DWORD n = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,

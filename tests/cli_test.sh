@@ -10,25 +10,29 @@ examples=$2
 version=$3
 system=$4
 shift 4
+emulator=("$@")
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 passed=0
 failed=0
 skipped=0
 
-if (($#)); then
+program=$prog
+if ((${#emulator[@]})); then
     # Every case runs the program through the emulator, also inside pipes.
-    { echo '#!/usr/bin/env bash'; printf 'exec'; printf ' %q' "$@" "$prog"; echo ' "$@"'; } >"$work/run-contlapse"
+    { echo '#!/usr/bin/env bash'; printf 'exec'; printf ' %q' "${emulator[@]}" "$prog"; echo ' "$@"'; } >"$work/run-contlapse"
     chmod +x "$work/run-contlapse"
     prog=$work/run-contlapse
 fi
 
 # The system's words for the errors the cases provoke. Windows words them
-# its own way, and wine another again: there any reason will do.
+# its own way, and wine another again: there any reason will do. A folder
+# as the input is told in the same words everywhere: on Windows the program
+# says it as POSIX systems do.
 if [[ $system == windows ]]; then
-    no_such_file='*' is_a_directory='*'
+    no_such_file='*'
 else
-    no_such_file='No such file or directory' is_a_directory='Is a directory'
+    no_such_file='No such file or directory'
 fi
 
 skip() {
@@ -88,18 +92,34 @@ else
     check "--version, full disk" 1 "$work/empty" "contlapse: write error: No space left on device" -- bash -c "'$prog' --version >/dev/full"
 fi
 check "--help only as the first argument" 2 "$work/empty" "$usage" -- "$prog" "$log" --help
-check "five arguments, the fifth ignored" 0 "$work/one.out" "" -- "$prog" "$work/one.log" 2012 11 13 extra
+check "five arguments, the fifth ignored" 0 "$work/one.out" "contlapse: warning: ignored what follows the day: extra" -- "$prog" "$work/one.log" 2012 11 13 extra
 check "trailing text after a number" 0 "$work/one.out" "" -- "$prog" "$work/one.log" 2012abc " +11" 13x
 check "year not a number" 2 "$work/empty" "contlapse: invalid year: 'abc'" -- "$prog" "$work/one.log" abc 11 13
 check "month empty" 2 "$work/empty" "contlapse: invalid month: ''" -- "$prog" "$work/one.log" 2012 "" 13
 check "day out of range" 2 "$work/empty" "contlapse: invalid day: '2147483648'" -- "$prog" "$work/one.log" 2012 11 2147483648
-check "extreme year" 0 - "" -- "$prog" "$work/one.log" -2147483648 1 1
+check "extreme year" 0 - "contlapse: warning: the year -2147483648 is taken as written; give the year in full, such as 2012" -- "$prog" "$work/one.log" -2147483648 1 1
+# A reference date that is probably a mistake is used as given (the same
+# output, the same status), with a warning a line on standard error.
+printf '257.933576 12-11-13 22:24:21 CONT\n' >"$work/march.out"
+check "a date out of the calendar, warned of" 0 "$work/march.out" \
+    "contlapse: warning: 2012-2-30 is not a calendar date; counting from 2012-3-1" -- "$prog" "$work/one.log" 2012 2 30
+check "a month out of the calendar, warned of" 0 - \
+    "contlapse: warning: 2012-13-1 is not a calendar date; counting from 2013-1-1" -- "$prog" "$work/one.log" 2012 13 1
+printf '730485.933576 12-11-13 22:24:21 CONT\n' >"$work/year12.out"
+check "a two-digit year, warned of" 0 "$work/year12.out" \
+    "contlapse: warning: the year 12 is taken as written, not as 2012; give the year in full" -- "$prog" "$work/one.log" 12 11 13
+check "the day first, warned of" 0 - "contlapse: warning: 13 11 2012 is the year 13, month 11, day 2012; the date goes <year> <month> <day>
+contlapse: warning: 13-11-2012 is not a calendar date; counting from 19-5-5" -- "$prog" "$work/one.log" 13 11 2012
+check "arguments after the day, warned of" 0 "$work/one.out" "contlapse: warning: ignored what follows the day: b.log ..." -- "$prog" "$work/one.log" 2012 11 13 b.log c.log
 check "argument checked before the file" 2 "$work/empty" "contlapse: invalid year: 'x'" -- "$prog" "$work/missing" x 1 1
 check "missing file" 1 "$work/empty" "contlapse: $work/missing: $no_such_file" -- "$prog" "$work/missing" 2012 11 13
-check "directory" 1 "$work/empty" "contlapse: $work: $is_a_directory" -- "$prog" "$work" 2012 11 13
+check "directory" 1 "$work/empty" "contlapse: $work: Is a directory" -- "$prog" "$work" 2012 11 13
+check "directory named with a final slash" 1 "$work/empty" "contlapse: $work/: Is a directory" -- "$prog" "$work/" 2012 11 13
 check "empty file" 0 "$work/empty" "" -- "$prog" "$work/empty" 2012 11 13
 # A file the user may not read. Root reads anything, so as root the program
-# runs as nobody, which needs a way into the folders on the way.
+# runs as nobody, which needs a way through the folders to the program, and
+# to the emulator and what it reads: whether nobody gets the version from
+# the very command the case runs tells.
 cp "$work/one.log" "$work/secret.log"; chmod 000 "$work/secret.log"
 if [[ $system == windows ]]; then
     skip "no permission" "Unix file modes mean nothing to a Windows program"
@@ -108,10 +128,12 @@ elif [[ $(id -u) != 0 ]]; then
 elif command -v setpriv >/dev/null; then
     chmod 755 "$work"
     as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-    if "${as_nobody[@]}" test -x "$prog"; then
+    nobody_says=$("${as_nobody[@]}" "$prog" --version 2>&1 </dev/null)
+    nobody_status=$?
+    if [[ $nobody_status == 0 && $nobody_says == "contlapse $version" ]]; then
         check "no permission" 1 "$work/empty" "contlapse: $work/secret.log: Permission denied" -- "${as_nobody[@]}" "$prog" "$work/secret.log" 2012 11 13
     else
-        skip "no permission" "nobody cannot run $prog"
+        skip "no permission" "user nobody cannot run ${emulator[*]:+${emulator[*]} }$program (is a folder on the way closed to others?): --version ends with status $nobody_status${nobody_says:+ and says: $(head -n 1 <<<"$nobody_says")}"
     fi
     chmod 700 "$work"
 else
@@ -122,6 +144,49 @@ fi
 # system whole.
 cp "$work/one.log" "$work/журнал ü.log"
 check "a non-ASCII file name" 0 "$work/one.out" "" -- "$prog" "$work/журнал ü.log" 2012 11 13
+
+# A console is written characters: the UTF-8 bytes it would read in its own
+# code page (ü as ├╝). Under wine a Unix terminal is a console, shown in the
+# terminal's encoding; script(1) gives the program one and keeps what it
+# shows. Wine's console paints a screen: escape sequences, lines cut at its
+# width, a line painted again as it grows. So the short lines are compared
+# once the sequences are gone, and the long record, which comes in blocks
+# cut inside characters, by what it is made of. Wine shows a character past
+# U+FFFF as two U+FFFD, whatever the program writes, so there is none here.
+if [[ $system != windows ]]; then
+    skip "console output" "a POSIX terminal takes the bytes as they are"
+elif ((${#emulator[@]} == 0)); then
+    skip "console output" "a terminal is a console to a Windows program only under wine"
+elif ! command -v script >/dev/null; then
+    skip "console output" "script(1), which gives the program a terminal, is missing"
+elif [[ $(LC_ALL=C.UTF-8 locale charmap 2>/dev/null) != UTF-8 ]]; then
+    skip "console output" "there is no C.UTF-8 locale for the terminal"
+else
+    # What COMMAND, run in $work, shows on a UTF-8 terminal, without escape
+    # sequences and CRs.
+    on_terminal() {
+        LC_ALL=C.UTF-8 script -qec "cd '$work' && $1" /dev/null </dev/null | sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' | tr -d '\r'
+    }
+    printf '12-11-13 22:24:21 CONT état\n12-11-13 22:24:21 CONT журнал €\n' >"$work/état.log"
+    mapfile -t shown < <(on_terminal "'$prog' état.log 2012 11 13; '$prog' 'manquant ü.log' 2012 11 13")
+    if ((${#shown[@]} == 3)) && [[ ${shown[0]} == "0.933576 12-11-13 22:24:21 CONT état" ]] &&
+        [[ ${shown[1]} == "0.933576 12-11-13 22:24:21 CONT журнал €" ]] && [[ ${shown[2]} == "contlapse: manquant ü.log: "?* ]]; then
+        passed=$((passed + 1))
+    else
+        echo "FAIL console output: the terminal shows"; printf '  %s\n' "${shown[@]}"; failed=$((failed + 1))
+    fi
+    many=$(printf 'é%.0s' {1..150})€
+    { printf '12-11-13 06:00:00 CONT '; for _ in {1..1000}; do printf '%s' "$many"; done; printf ' fin\n'; } >"$work/long-utf8.log"
+    on_terminal "'$prog' long-utf8.log 2012 11 13" >"$work/shown"
+    rest=$(sed 's/é//g; s/€//g' "$work/shown" | tr -d '\n' | tr -d '0-9.: CONTfin-')
+    if [[ -z $rest ]] && (($(grep -o 'é' "$work/shown" | wc -l) >= 150000)) && (($(grep -o '€' "$work/shown" | wc -l) >= 1000)) &&
+        grep -q ' fin$' "$work/shown"; then
+        passed=$((passed + 1))
+    else
+        echo "FAIL console output, a long record: besides é, €, digits and words, the terminal shows '${rest:0:60}'"; od -c "$work/shown" | head -5
+        failed=$((failed + 1))
+    fi
+fi
 
 check "sample log" 0 "$examples/sample.out" "" -- "$prog" "$log" 2012 11 13
 
