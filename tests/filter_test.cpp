@@ -271,8 +271,10 @@ TEST(Filter, UsualRecordsMatchTheModelEverySecond)
     for (int hour : {0, 23, 24, 99}) {
         for (int minute = 0; minute < 100; ++minute) {
             for (int second = 0; second < 100; ++second) {
-                input += "12-11-13 " + two_digits(hour) + ":" + two_digits(minute) + ":" +
-                         two_digits(second) + " CONT\n";
+                // Appended piece by piece: GCC 12 warns of an overflow that
+                // is not there in the temporaries of a chain of +.
+                input.append("12-11-13 ").append(two_digits(hour)).append(":").append(two_digits(minute));
+                input.append(":").append(two_digits(second)).append(" CONT\n");
             }
         }
     }
@@ -327,8 +329,16 @@ TEST(Filter, ReadErrorMidFileKeepsWhatWasWritten)
 
     const int mem = ::open("/proc/self/mem", O_RDONLY);
     if (mem < 0) GTEST_SKIP() << "/proc/self/mem cannot be opened here";
-    ASSERT_EQ(::lseek(mem, static_cast<off_t>(reinterpret_cast<std::uintptr_t>(text)), SEEK_SET),
-              static_cast<off_t>(reinterpret_cast<std::uintptr_t>(text)));
+    const auto at = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(text));
+    // An emulator that puts a 32-bit program's memory at an offset in its own
+    // (qemu-user does) shows its own memory there instead.
+    char probe[16];
+    if (::pread(mem, probe, sizeof probe, at) != static_cast<ssize_t>(sizeof probe) ||
+        std::memcmp(probe, text, sizeof probe) != 0) {
+        ::close(mem);
+        GTEST_SKIP() << "/proc/self/mem does not show this program's memory here (an emulator's instead?)";
+    }
+    ASSERT_EQ(::lseek(mem, at, SEEK_SET), at);
     const TempFile sink;
     FilterOutcome outcome{};
     {

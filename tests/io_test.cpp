@@ -215,6 +215,36 @@ TEST(ByteSearch, SearchesFindTheFirstOrLastInTheirRange)
 #endif
 }
 
+// A file past 4 GiB (sparse, it takes no room) opens and is seen for a
+// regular file: on a 32-bit system without 64-bit file offsets, fstat fails
+// on it with EOVERFLOW. The whole program reads such a file in
+// tests/large_file_test.sh.
+TEST(Platform, FilesBeyond4GiBOpenAndAreRegular)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the file API of Windows has 64-bit sizes only";
+#else
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("contlapse-large-" + std::to_string(::getpid()));
+    const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(made, 0) << std::strerror(errno);
+    const int grown = ::ftruncate(made, off_t{9} << 29);  // 4.5 GiB
+    const int grow_error = errno;
+    ::close(made);
+    if (grown != 0) {
+        std::filesystem::remove(path);
+        GTEST_SKIP() << "no sparse file of 4.5 GiB here: " << std::strerror(grow_error);
+    }
+    const platform::OpenResult opened = platform::open_for_reading(path.c_str());
+    EXPECT_EQ(opened.error, 0) << platform::error_text(opened.error);
+    if (opened.error == 0) {
+        EXPECT_TRUE(platform::is_regular_file(opened.handle));
+        platform::close(opened.handle);
+    }
+    std::filesystem::remove(path);
+#endif
+}
+
 TEST(LineReader, SplitsAtLineFeedsAcrossBlocks)
 {
     using V = std::vector<std::string>;
