@@ -19,7 +19,7 @@
 # --maintainer, else CONTLAPSE_MAINTAINER; without either the script stops.
 # Needs what CI installs: the cross compilers (g++-mingw-w64-x86-64,
 # g++-aarch64-linux-gnu, g++-arm-linux-gnueabihf, g++-i686-linux-gnu,
-# g++-s390x-linux-gnu), dpkg-dev, and the static C library (libc6-dev).
+# g++-s390x-linux-gnu), dpkg-dev, zip, and the static C library (libc6-dev).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -84,11 +84,12 @@ for target in x86_64-linux aarch64-linux armhf-linux i686-linux s390x-linux; do
         -C "$work/stage" -cf - "contlapse-$version-$target" | gzip -9 -n >"dist/contlapse-$version-$target.tar.gz"
 done
 stage x86_64-windows "$work/x86_64-windows-root/bin/contlapse.exe"
+# zip -X keeps no owners and no access or change times, which would differ
+# from build to build; the names go in sorted, the times are the commit's.
 (
     cd "$work/stage"
-    find "contlapse-$version-x86_64-windows" | sort >"$work/zip-list"
-    cmake -E tar cf "$source/dist/contlapse-$version-x86_64-windows.zip" --format=zip \
-        --mtime="$(date -u -d "@$SOURCE_DATE_EPOCH" '+%Y-%m-%d %H:%M:%S UTC')" --files-from="$work/zip-list"
+    find "contlapse-$version-x86_64-windows" | sort |
+        zip -q -X -9 "$source/dist/contlapse-$version-x86_64-windows.zip" -@
 )
 
 # Debian packages: linked to the system's C library (a static program is
