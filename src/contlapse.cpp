@@ -106,8 +106,9 @@ private:
 };
 
 // A reference date that is probably not the one meant is still used as
-// given (callers rely on the output), with a warning a line.
-void warn_about_date(int year, int month, int day)
+// given (callers rely on the output), with a warning a line; `reference_jd`
+// is its Julian date, the midnight offsets are counted from.
+void warn_about_date(int year, int month, int day, double reference_jd)
 {
     const IntText y(year), m(month), d(day);
     if (year < 100 && day >= 100 && month >= 1 && month <= 12) {
@@ -121,7 +122,7 @@ void warn_about_date(int year, int month, int day)
         message({"contlapse: warning: the year ", y, " is taken as written; give the year in full, such as 2012\n"});
     }
     if (is_calendar_date(year, month, day)) return;
-    const std::optional<CalendarDate> runs_to = calendar_date(JDN(year, month, day));
+    const std::optional<CalendarDate> runs_to = calendar_date(reference_jd);
     if (!runs_to) {
         message({"contlapse: warning: ", y, "-", m, "-", d, " is not a calendar date\n"});
         return;
@@ -172,7 +173,7 @@ int run_filter(int argc, const char* const* argv)
     const auto day = date_argument("day", argv[4]);
     if (!day) return kExitUsage;
     const double reference_jd = TOD(*year, *month, *day, 0, 0, 0);
-    warn_about_date(*year, *month, *day);
+    warn_about_date(*year, *month, *day, reference_jd);
     if (argc > 5) {
         // Nothing but the first four arguments is read: say so, so that a
         // second log named there is not thought read.

@@ -20,17 +20,16 @@ int fd(Handle handle) noexcept
     return static_cast<int>(handle.value);
 }
 
-// Whether the call failed only because the descriptor is non-blocking (as
-// a parent may leave a pipe) and has no room or no data yet.
-bool would_block(int error) noexcept
+// After a read or write failed with errno: 0 when the call is to be made
+// again (it was interrupted, or the descriptor, which the parent may have
+// left non-blocking, had no data or no room and is ready now for `events`),
+// else the error to report.
+int retry_or_error(int descriptor, short events) noexcept
 {
-    return error == EAGAIN || error == EWOULDBLOCK;
-}
-
-// Waits until the descriptor is ready for `events`, or has an error or a
-// hang-up for the next call to report: 0, else poll's own failure.
-int wait_for(int descriptor, short events) noexcept
-{
+    const int error = errno;
+    if (error == EINTR) return 0;
+    if (error != EAGAIN && error != EWOULDBLOCK) return error;
+    // Ready, or an error or hang-up that the next call reports.
     pollfd poll_fd{descriptor, events, 0};
     while (::poll(&poll_fd, 1, -1) < 0) {
         if (errno != EINTR) return errno;
@@ -72,11 +71,7 @@ Transfer read(Handle handle, char* buffer, std::size_t size) noexcept
     for (;;) {
         const ssize_t n = ::read(fd(handle), buffer, size);
         if (n >= 0) return {static_cast<std::size_t>(n), 0};
-        if (would_block(errno)) {
-            if (const int error = wait_for(fd(handle), POLLIN); error != 0) return {0, error};
-        } else if (errno != EINTR) {
-            return {0, errno};
-        }
+        if (const int error = retry_or_error(fd(handle), POLLIN); error != 0) return {0, error};
     }
 }
 
@@ -86,11 +81,7 @@ Transfer write(Handle handle, const char* data, std::size_t size) noexcept
         const ssize_t n = ::write(fd(handle), data, size);
         if (n > 0) return {static_cast<std::size_t>(n), 0};
         if (n == 0) return {0, EIO};  // no progress: do not spin
-        if (would_block(errno)) {
-            if (const int error = wait_for(fd(handle), POLLOUT); error != 0) return {0, error};
-        } else if (errno != EINTR) {
-            return {0, errno};
-        }
+        if (const int error = retry_or_error(fd(handle), POLLOUT); error != 0) return {0, error};
     }
 }
 

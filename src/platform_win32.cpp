@@ -193,8 +193,7 @@ Transfer write(Handle handle, const char* data, std::size_t size) noexcept
 
 bool is_terminal(Handle handle) noexcept
 {
-    DWORD mode = 0;
-    return ::GetFileType(native(handle)) == FILE_TYPE_CHAR && ::GetConsoleMode(native(handle), &mode);
+    return ::GetFileType(native(handle)) == FILE_TYPE_CHAR && is_console(native(handle));
 }
 
 bool is_regular_file(Handle handle) noexcept
