@@ -48,7 +48,9 @@ public:
     static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 17;
 
 private:
-    bool write_all(const char* data, std::size_t size);
+    // The calls to the system, once a buffer's worth: kept out of the loops
+    // that fill the buffer, which would give them registers they need.
+    [[gnu::cold]] bool write_all(const char* data, std::size_t size);
 
     platform::Handle out_;
     std::size_t capacity_;
