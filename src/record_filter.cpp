@@ -99,12 +99,19 @@ bool RecordFilter::filter_lines(PaddedLines lines, OutputWriter& out)
 
 namespace {
 
-// The fewest bytes before a record's word: "1-1-1 1:1:1CONT".
-constexpr std::ptrdiff_t kShortestStamp = 11;
-
-// How many lines with the usual stamp and another word are skipped one at a
+// How many lines with the usual stamp and another word are taken one at a
 // time after a CONT in a message (see filter_lines_with).
 constexpr int kLinesOneByOne = 64;
+
+// The line from `start` to the line feed `lf`, without its line ending: a
+// carriage return before the line feed goes too, but not one that ends the
+// input's last line, which has no line feed (`lf` is then `end`).
+std::string_view line_of(const char* start, const char* lf, const char* end) noexcept
+{
+    auto length = static_cast<std::size_t>(lf - start);
+    if (lf[-1] == '\r' && lf != end) --length;
+    return {start, length};
+}
 
 }  // namespace
 
@@ -114,64 +121,70 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
     // The usual-form test reads kUsualRecordLength bytes from the start of
     // any line, also the last.
     static_assert(kUsualRecordLength <= kReadablePast);
-    const char* p = lines.text.data();
-    const char* const end = p + lines.text.size();
-    // After a "CONT" in the message of a line with the usual stamp, the
-    // next lines that open with the usual stamp and are no records are
-    // skipped one at a time, kLinesOneByOne of them: where CONT is that
-    // common, settling a line by its first bytes costs less than searching
-    // for the word. Records are written as ever, and any other line is
-    // searched as it would be anyway. Elsewhere the search passes over many
-    // lines a step.
+    const char* const begin = lines.text.data();
+    const char* const end = begin + lines.text.size();
+    if (begin == end) return true;
+    // A record's first CONT is its word, so the lines are judged at the
+    // places of CONT, in order, and a place is passed over when the bytes
+    // before it rule out a stamp. A line that may be a record is judged
+    // whole, and the search goes on after it: whatever else it holds has
+    // been decided with it. Where the search goes on, at the start of a
+    // line, a usual record is looked for first: records in a row cost no
+    // search.
+    //
+    // A CONT in a message says that CONT is common in these lines; then the
+    // next lines are taken one at a time, kLinesOneByOne of them, as long as
+    // each opens with the usual stamp: the stamp and the word after it
+    // settle such a line at less cost than the places of CONT in it. Any
+    // other line goes back to the search.
+    RecordWordFinder<Steps> words(begin, end);
     int lines_one_by_one = 0;
-    // p is at the start of a line on every turn.
-    while (p != end) {
-        bool is_usual = is_usual_record(p);
-        if (!is_usual && lines_one_by_one > 0 && has_usual_stamp(p)) {
-            --lines_one_by_one;
-            // Not a record; its line feed lies past the stamp and the word's
-            // first byte.
-            const char* lf = end_of_line<Steps>(p + kUsualWordAt + 1);
-            if (lf == end) return true;
-            p = lf + 1;
-            continue;
+    for (const char* line_start = begin;;) {
+        const char* start = line_start;  // of the line a record is in
+        const char* lf;
+        UsualStart kind = UsualStart::neither;
+        if (lines_one_by_one > 0) {
+            kind = usual_start(line_start);
+        } else if (is_usual_record(line_start)) {
+            kind = UsualStart::record;
         }
-        const char* start = p;
-        const char* word = p + kUsualWordAt;
-        if (!is_usual) {
-            word = find_record_word<Steps>(p, end);
+        if (kind == UsualStart::other_word) {
+            --lines_one_by_one;
+            // Its line feed lies past the stamp and the word's first byte.
+            lf = end_of_line<Steps>(line_start + kUsualWordAt + 1);
+        } else if (kind == UsualStart::record) {
+            lf = end_of_line<Steps>(line_start + kUsualRecordLength);
+        } else {
+            words.restart(line_start);
+            // The bytes before a record's word belong to its line.
+            words.pass_over_before(line_start + kShortestStamp);
+            const char* word = words.next();
             if (word == end) return true;
-            // The line at p is not a usual record; a usual one further on
-            // begins at a line feed.
-            if (word - p > kUsualWordAt && word[-kUsualWordAt - 1] == '\n' &&
-                is_usual_record(word - kUsualWordAt)) {
-                is_usual = true;
-                start = word - kUsualWordAt;
+            lf = end_of_line<Steps>(word + kRecordWord.size());
+            if (!may_follow_stamp(word)) {
+                // Not a record's word, and no CONT before it in its line was
+                // one: the line is no record, and CONT is common here.
+                lines_one_by_one = kLinesOneByOne;
             } else {
-                start = start_of_line<Steps>(p, word);
+                // A usual record begins kUsualWordAt bytes before its word,
+                // at the start of a line.
+                start = word - kUsualWordAt;
+                if (word - line_start >= kUsualWordAt && (start == line_start || start[-1] == '\n') &&
+                    is_usual_record(start)) {
+                    kind = UsualStart::record;
+                } else if (!filter_line(line_of(start_of_line<Steps>(line_start, word), lf, end), out)) {
+                    return false;
+                }
             }
         }
-        const char* lf = end_of_line<Steps>(word + kRecordWord.size());
-        auto length = static_cast<std::size_t>(lf - start);
-        if (lf[-1] == '\r' && lf != end) --length;
-        const std::string_view line(start, length);
-        if (is_usual) {
+        if (kind == UsualStart::record) {
             const UsualRecord usual = UsualRecord::at(start);
             const auto format = [&](char* text) { return offset_.format_usual_offset(usual, text); };
-            if (!write_record(PaddedLine{line}, out, format)) return false;
-        } else if (word - start < kShortestStamp) {
-            // Not a record: a record's stamp holds no C, so its first CONT is
-            // its word, at least kShortestStamp bytes in.
-        } else if (has_usual_stamp(start)) {
-            // Not a record, and CONT is common here: see lines_one_by_one.
-            lines_one_by_one = kLinesOneByOne;
-        } else if (!filter_line(line, out)) {
-            return false;
+            if (!write_record(PaddedLine{line_of(start, lf, end)}, out, format)) return false;
         }
-        if (lf == end) return true;
-        p = lf + 1;
+        if (end - lf <= 1) return true;
+        line_start = lf + 1;
     }
-    return true;
 }
 
 FilterOutcome RecordFilter::filter_long_line(std::string_view prefix, LineReader& reader,

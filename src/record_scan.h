@@ -6,8 +6,11 @@
 // long to hold.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
+#include "little_endian.h"
 #include "record_fields.h"
 
 namespace contlapse {
@@ -23,6 +26,27 @@ namespace contlapse {
 // four characters of the word is looked at. A NUL byte matches nothing, so
 // a line is judged as the C string up to its first NUL would be.
 bool scan_record(std::string_view line, RecordFields& fields) noexcept;
+
+// The fewest bytes before a record's word: "1-1-1 1:1:1CONT".
+inline constexpr std::ptrdiff_t kShortestStamp = 11;
+
+// False when the eight bytes before `word` rule out that a record's word
+// begins there: the grammar takes nothing before the word but digits,
+// signs, '-', ':' and white space, and all of those lie at or below ':'.
+// A byte above it (a letter, a byte from 0x80 up) settles most places of a
+// word inside a message. True says only that the line is to be judged in
+// full. The eight bytes are readable and belong to the line when
+// kShortestStamp bytes of it lie before `word`.
+inline bool may_follow_stamp(const char* word) noexcept
+{
+    constexpr std::uint64_t kTop = 0x8080808080808080u;
+    // Adding 0x7F - ':' to a byte up to ':' leaves its top bit clear and
+    // carries nothing into the next; a byte above ':' has its top bit set
+    // by the sum or has it set already, whatever it carries further.
+    constexpr std::uint64_t kAboveColon = 0x0101010101010101u * (0x7F - ':');
+    const std::uint64_t v = load_little_endian64(word - 8);
+    return (((v + kAboveColon) | v) & kTop) == 0;
+}
 
 enum class Verdict { record, not_record, undecided };
 

@@ -55,6 +55,12 @@ bool read_usual_record(const char* p, UsualRecord& record) noexcept;
 // is rare enough to leave to the full grammar.) Reads 19 bytes.
 bool has_usual_stamp(const char* p) noexcept;
 
+// What the first bytes of the line at `p` say: a usual record, the usual
+// stamp with another word (has_usual_stamp() but no record), or neither.
+// One test of both, for less than the two apart. Reads 22 bytes.
+enum class UsualStart { record, other_word, neither };
+UsualStart usual_start(const char* p) noexcept;
+
 namespace usual_form {
 
 // Per-byte masks for eight bytes of text (little-endian load order): a 'd'
@@ -187,6 +193,34 @@ inline bool has_usual_stamp(const char* p) noexcept
     return (misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime) |
             misfit(load_little_endian64(p + 10), kStampEnd)) == 0 &&
            static_cast<unsigned char>(p[kUsualWordAt]) > ' ';
+#endif
+}
+
+inline UsualStart usual_start(const char* p) noexcept
+{
+    using namespace usual_form;
+#if defined(CONTLAPSE_SSE2)
+    const __m128i head = fits16(p, kHead);
+    if (_mm_movemask_epi8(_mm_and_si128(head, fits16(p + 6, kRest))) == 0xFFFF) return UsualStart::record;
+    return _mm_movemask_epi8(_mm_and_si128(head, fits16(p + 3, kStampWord))) == 0xFFFF ? UsualStart::other_word
+                                                                                          : UsualStart::neither;
+#elif defined(CONTLAPSE_NEON)
+    const uint8x16x4_t m = vld1q_u8_x4(reinterpret_cast<const std::uint8_t*>(&kHeadRest));
+    const uint8x16_t head = misfits16(p, m.val[0], m.val[1]);
+    if (vmaxvq_u32(vreinterpretq_u32_u8(vorrq_u8(head, misfits16(p + 6, m.val[2], m.val[3])))) == 0) {
+        return UsualStart::record;
+    }
+    const auto bytes = [](const unsigned char* v) { return vld1q_u8(v); };
+    const uint8x16_t stamp_word = misfits16(p + 3, bytes(kStampWord.base), bytes(kStampWord.limit));
+    return vmaxvq_u32(vreinterpretq_u32_u8(vorrq_u8(head, stamp_word))) == 0 ? UsualStart::other_word
+                                                                              : UsualStart::neither;
+#else
+    const std::uint64_t stamp = misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime);
+    if ((stamp | misfit(load_little_endian64(p + 14), kTail)) == 0) return UsualStart::record;
+    return (stamp | misfit(load_little_endian64(p + 10), kStampEnd)) == 0 &&
+                   static_cast<unsigned char>(p[kUsualWordAt]) > ' '
+               ? UsualStart::other_word
+               : UsualStart::neither;
 #endif
 }
 

@@ -27,35 +27,159 @@ constexpr std::size_t word_reach(std::size_t gap) noexcept
     return kWidestStep - 1 + gap;
 }
 
-// The first `word` (two bytes or more) in [p, end), or end. Each window
-// marks where the first, second and last bytes of the word lie, then checks
-// every place it marked before it moves on: text made of those bytes (lines
-// of C, of CT, of CCCTTT) costs no more than a window and a few tests a
-// place. Reads up to word_reach(word.size() - 1) bytes past end.
+// The places of `word` (two bytes or more) in [p, end), one after another:
+// each next() gives the following one, or end when none is left, and
+// restart() goes on from a later place instead. Each window marks where the
+// first, second and last bytes of the word lie, and the marks are kept
+// between calls: the places of a window cost a few tests each, however many
+// there are (text of C, of CT, of CCCTTT), and a caller that passes over a
+// place it does not want goes on where it was. Reads up to
+// word_reach(word.size() - 1) bytes past end.
+template <class Steps>
+class WordFinder {
+public:
+    WordFinder(const char* p, const char* end, std::string_view word) noexcept
+        : at_(p),
+          end_(end),
+          // Addresses as numbers: the end less a window and the word's last
+          // byte may lie before the range.
+          last_whole_window_(reinterpret_cast<std::uintptr_t>(end) - kWidestStep - (word.size() - 1)),
+          word_(word),
+          marks_(mark(p))
+    {
+    }
+
+    const char* next() noexcept
+    {
+        return next([](const char*) { return true; });
+    }
+
+    // The next place for which keep(place) is true, or end: the places
+    // passed over cost no return to the caller.
+    template <class Keep>
+    const char* next(Keep keep) noexcept
+    {
+        for (;;) {
+            while (marks_ == 0) {
+                at_ += kWidestStep;
+                if (reinterpret_cast<std::uintptr_t>(at_) > last_whole_window_) [[unlikely]] {
+                    if (room(at_) <= 0) return end_;
+                    marks_ = mark(at_);
+                    continue;
+                }
+                marks_ = starts(at_);
+            }
+            const char* place = at_ + static_cast<unsigned>(std::countr_zero(marks_));
+            marks_ &= marks_ - 1;
+            // The rest of the word: one compare for a word of four bytes.
+            if (std::memcmp(place, word_.data(), word_.size()) == 0 && keep(place)) return place;
+        }
+    }
+
+    // Passes over the places before p, which lies in the window of the
+    // place next() gave last (or of the first window).
+    void pass_over_before(const char* p) noexcept
+    {
+        const auto n = static_cast<unsigned>(p - at_);
+        if (n < kWidestStep) marks_ &= ~std::uint64_t{0} << n;
+    }
+
+    // The places from p on, p at or before the end, and after the place
+    // next() gave last.
+    void restart(const char* p) noexcept
+    {
+        at_ = p;
+        marks_ = mark(p);
+    }
+
+private:
+    // The places of the window at p where the first, second and last bytes
+    // of the word lie, and all of it inside the range.
+    std::uint64_t starts(const char* p) const noexcept
+    {
+        const std::size_t last = word_.size() - 1;
+        return Steps::starts64(p, word_.front(), word_[1], word_[last], last);
+    }
+
+    std::uint64_t mark(const char* p) const noexcept
+    {
+        const std::uint64_t marks = starts(p);
+        const std::ptrdiff_t n = room(p);
+        if (n < static_cast<std::ptrdiff_t>(kWidestStep)) [[unlikely]] {
+            return n <= 0 ? 0 : marks & ~(~std::uint64_t{0} << n);
+        }
+        return marks;
+    }
+
+    // How many places from p on may hold a whole word: the excess beyond the
+    // window is of no matter, and none is left when it is not above zero.
+    std::ptrdiff_t room(const char* p) const noexcept
+    {
+        return end_ - p - static_cast<std::ptrdiff_t>(word_.size() - 1);
+    }
+
+    const char* at_;  // the window the marks are of
+    const char* end_;
+    std::uintptr_t last_whole_window_;  // the last window with no place past the range
+    std::string_view word_;
+    std::uint64_t marks_;  // the places of the window not yet given
+};
+
+// The first `word` (two bytes or more) in [p, end), or end. Reads up to
+// word_reach(word.size() - 1) bytes past end.
 template <class Steps>
 const char* find_word(const char* p, const char* end, std::string_view word) noexcept
 {
-    const std::size_t last = word.size() - 1;
-    const auto size = static_cast<std::size_t>(end - p);
-    for (std::size_t at = 0; at < size; at += kWidestStep) {
-        for (std::uint64_t m = Steps::starts64(p + at, word.front(), word[1], word[last], last); m != 0;
-             m &= m - 1) {
-            const std::size_t i = at + static_cast<std::size_t>(std::countr_zero(m));
-            // A word lies whole inside the range, and later places lie further.
-            if (i + word.size() > size) return end;
-            if (std::memcmp(p + i, word.data(), word.size()) == 0) return p + i;
-        }
-    }
-    return end;
+    return WordFinder<Steps>(p, end, word).next();
 }
+
+// The places of "CONT" in PaddedLines from p on.
+template <class Steps>
+class RecordWordFinder : public WordFinder<Steps> {
+public:
+    static_assert(word_reach(kRecordWord.size() - 1) <= kReadablePast);
+    RecordWordFinder(const char* p, const char* end) noexcept : WordFinder<Steps>(p, end, kRecordWord) {}
+};
 
 // The first "CONT" in PaddedLines from p on, or the end of the lines.
 template <class Steps>
 const char* find_record_word(const char* p, const char* end) noexcept
 {
-    static_assert(word_reach(kRecordWord.size() - 1) <= kReadablePast);
-    return find_word<Steps>(p, end, kRecordWord);
+    return RecordWordFinder<Steps>(p, end).next();
 }
+
+// The line feeds from p on, one after another, in PaddedLines: each window
+// of 64 bytes is searched once, so that lines taken one at a time pay for
+// the windows they end in rather than for a search each. The last line
+// feed given lies at the latest on the first byte after the lines.
+template <class Steps>
+class LineFeeds {
+public:
+    static_assert(kWidestStep <= kReadablePast);
+
+    explicit LineFeeds(const char* p) noexcept : at_(p), marks_(Steps::mask64(p, '\n')) {}
+
+    const char* next() noexcept
+    {
+        while (marks_ == 0) {
+            at_ += kWidestStep;
+            marks_ = Steps::mask64(at_, '\n');
+        }
+        const char* lf = at_ + static_cast<unsigned>(std::countr_zero(marks_));
+        marks_ &= marks_ - 1;
+        return lf;
+    }
+
+    void restart(const char* p) noexcept
+    {
+        at_ = p;
+        marks_ = Steps::mask64(p, '\n');
+    }
+
+private:
+    const char* at_;  // the window the marks are of
+    std::uint64_t marks_;  // its line feeds not yet given
+};
 
 // The start of the line that holds `at`, where `from` is the start of a line
 // at or before it: one past the last line feed in [from, at), else `from`.
