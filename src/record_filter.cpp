@@ -43,12 +43,7 @@ bool RecordFilter::write_record(Line line, OutputWriter& out, Format format)
     constexpr std::size_t kShortLine = 64;
     constexpr std::size_t kSlack = kShortLine;  // the copy below stores 16 bytes at a time
     const std::size_t room = kOffsetBufferSize + 1 + text.size() + sizeof ending_ + kSlack;
-    if (room > out.capacity()) {
-        char offset[kOffsetBufferSize + 1];
-        std::size_t n = format(offset);
-        offset[n++] = ' ';
-        return out.append(std::string_view(offset, n)) && out.append(text) && end_line(out);
-    }
+    if (room > out.capacity()) return write_record_in_pieces(text, out, format);
     char* p = out.reserve(room);
     if (p == nullptr) return false;
     char* const start = p;
@@ -70,6 +65,15 @@ bool RecordFilter::write_record(Line line, OutputWriter& out, Format format)
     p += ending_size_;
     out.commit(static_cast<std::size_t>(p - start));
     return flush_for_terminal(out);
+}
+
+template <class Format>
+bool RecordFilter::write_record_in_pieces(std::string_view line, OutputWriter& out, Format format)
+{
+    char offset[kOffsetBufferSize + 1];
+    std::size_t n = format(offset);
+    offset[n++] = ' ';
+    return out.append(std::string_view(offset, n)) && out.append(line) && end_line(out);
 }
 
 bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)
@@ -155,9 +159,8 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
         } else if (kind == UsualStart::record) {
             lf = end_of_line<Steps>(line_start + kUsualRecordLength);
         } else {
-            words.restart(line_start);
             // The bytes before a record's word belong to its line.
-            words.pass_over_before(line_start + kShortestStamp);
+            words.go_to(line_start + kShortestStamp);
             const char* word = words.next();
             if (word == end) return true;
             lf = end_of_line<Steps>(word + kRecordWord.size());

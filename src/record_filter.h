@@ -34,8 +34,10 @@ public:
                           Search search = Search::widest) noexcept;
 
     // Appends the output line for `line` to `out` when `line` is a record,
-    // and nothing otherwise. False when writing to `out` fails.
-    bool filter_line(std::string_view line, OutputWriter& out);
+    // and nothing otherwise. False when writing to `out` fails. Kept out of
+    // the loops over lines (cold, not inlined), for which it is the rare
+    // line that the whole grammar judges.
+    [[gnu::cold, gnu::noinline]] bool filter_line(std::string_view line, OutputWriter& out);
 
     // The same for each of `lines`. A line ends at its line feed, or at a
     // carriage return before it. Stops at once when a write fails.
@@ -58,6 +60,11 @@ private:
     // length.
     template <class Line, class Format>
     bool write_record(Line line, OutputWriter& out, Format format);
+    // The same for a line too long for one piece of the output buffer,
+    // appended piece by piece: rare, and kept out of the loops over lines.
+    template <class Format>
+    [[gnu::cold, gnu::noinline]] bool write_record_in_pieces(std::string_view line, OutputWriter& out,
+                                                             Format format);
     // The output line up to the record: the offset and a blank.
     bool write_offset(const RecordFields& record, OutputWriter& out);
     // The line ending of an output line, and the flush a terminal wants.

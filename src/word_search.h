@@ -29,7 +29,7 @@ constexpr std::size_t word_reach(std::size_t gap) noexcept
 
 // The places of `word` (two bytes or more) in [p, end), one after another:
 // each next() gives the following one, or end when none is left, and
-// restart() goes on from a later place instead. Each window marks where the
+// go_to() goes on from a later place instead. Each window marks where the
 // first, second and last bytes of the word lie, and the marks are kept
 // between calls: the places of a window cost a few tests each, however many
 // there are (text of C, of CT, of CCCTTT), and a caller that passes over a
@@ -60,6 +60,9 @@ public:
     const char* next(Keep keep) noexcept
     {
         for (;;) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 2
+#endif
             while (marks_ == 0) {
                 at_ += kWidestStep;
                 if (reinterpret_cast<std::uintptr_t>(at_) > last_whole_window_) [[unlikely]] {
@@ -76,20 +79,17 @@ public:
         }
     }
 
-    // Passes over the places before p, which lies in the window of the
-    // place next() gave last (or of the first window).
-    void pass_over_before(const char* p) noexcept
+    // Goes on with the places from p on, p after the place next() gave
+    // last: in the same window where p lies in it, else in a window at p.
+    void go_to(const char* p) noexcept
     {
-        const auto n = static_cast<unsigned>(p - at_);
-        if (n < kWidestStep) marks_ &= ~std::uint64_t{0} << n;
-    }
-
-    // The places from p on, p at or before the end, and after the place
-    // next() gave last.
-    void restart(const char* p) noexcept
-    {
-        at_ = p;
-        marks_ = mark(p);
+        const auto n = static_cast<std::size_t>(p - at_);
+        if (n < kWidestStep) {
+            marks_ &= ~std::uint64_t{0} << n;
+        } else {
+            at_ = p;
+            marks_ = reinterpret_cast<std::uintptr_t>(p) > last_whole_window_ ? mark(p) : starts(p);
+        }
     }
 
 private:
@@ -103,12 +103,11 @@ private:
 
     std::uint64_t mark(const char* p) const noexcept
     {
-        const std::uint64_t marks = starts(p);
         const std::ptrdiff_t n = room(p);
         if (n < static_cast<std::ptrdiff_t>(kWidestStep)) [[unlikely]] {
-            return n <= 0 ? 0 : marks & ~(~std::uint64_t{0} << n);
+            return n <= 0 ? 0 : starts(p) & ~(~std::uint64_t{0} << n);
         }
-        return marks;
+        return starts(p);
     }
 
     // How many places from p on may hold a whole word: the excess beyond the
