@@ -164,20 +164,19 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
             const char* word = words.next();
             if (word == end) return true;
             lf = end_of_line<Steps>(word + kRecordWord.size());
-            if (!may_follow_stamp(word)) {
+            // A usual record begins kUsualWordAt bytes before its word, at
+            // the start of a line; the colon before its second settles
+            // most other places at once.
+            start = word - kUsualWordAt;
+            if (word[-4] == ':' && word - line_start >= kUsualWordAt && (start == line_start || start[-1] == '\n') &&
+                is_usual_record(start)) {
+                kind = UsualStart::record;
+            } else if (!may_follow_stamp(word)) {
                 // Not a record's word, and no CONT before it in its line was
                 // one: the line is no record, and CONT is common here.
                 lines_one_by_one = kLinesOneByOne;
-            } else {
-                // A usual record begins kUsualWordAt bytes before its word,
-                // at the start of a line.
-                start = word - kUsualWordAt;
-                if (word - line_start >= kUsualWordAt && (start == line_start || start[-1] == '\n') &&
-                    is_usual_record(start)) {
-                    kind = UsualStart::record;
-                } else if (!filter_line(line_of(start_of_line<Steps>(line_start, word), lf, end), out)) {
-                    return false;
-                }
+            } else if (!filter_line(line_of(start_of_line<Steps>(line_start, word), lf, end), out)) {
+                return false;
             }
         }
         if (kind == UsualStart::record) {
