@@ -7,6 +7,7 @@
 // readable. What the bytes mean is for the callers (word_search.h).
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -79,6 +80,27 @@ struct PortableSteps {
 };
 
 #if defined(CONTLAPSE_SSE2)
+// Vectors of one byte value, one for each value, 32 bytes long: a step
+// loads the vector of its byte with one instruction. The table is not const
+// on purpose: a compiler that knows its values builds the vector from the
+// byte instead, three or four instructions, and builds it anew wherever
+// registers run short (after every record, in the loop over lines).
+struct alignas(32) ByteVector {
+    unsigned char bytes[32];
+};
+constinit inline std::array<ByteVector, 256> byte_vectors = [] {
+    std::array<ByteVector, 256> vectors{};
+    for (unsigned value = 0; value < 256; ++value) {
+        for (unsigned char& b : vectors[value].bytes) b = static_cast<unsigned char>(value);
+    }
+    return vectors;
+}();
+
+inline __m128i splat16(char byte) noexcept
+{
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(byte_vectors[static_cast<unsigned char>(byte)].bytes));
+}
+
 struct Sse2Steps {
     static __m128i compare16(const char* p, __m128i bytes) noexcept
     {
@@ -86,11 +108,11 @@ struct Sse2Steps {
     }
     static unsigned mask16(const char* p, char byte) noexcept
     {
-        return static_cast<unsigned>(_mm_movemask_epi8(compare16(p, _mm_set1_epi8(byte))));
+        return static_cast<unsigned>(_mm_movemask_epi8(compare16(p, splat16(byte))));
     }
     static std::uint64_t mask64(const char* p, char byte) noexcept
     {
-        const __m128i bytes = _mm_set1_epi8(byte);
+        const __m128i bytes = splat16(byte);
         const __m128i a = compare16(p, bytes);
         const __m128i b = compare16(p + 16, bytes);
         const __m128i c = compare16(p + 32, bytes);
@@ -105,19 +127,19 @@ struct Sse2Steps {
     // and places with the first and the last ("CONTROL", "C..T") another.
     static std::uint64_t starts64(const char* p, char first, char second, char last, std::size_t gap) noexcept
     {
-        const __m128i f = _mm_set1_epi8(first);
+        const __m128i f = splat16(first);
         __m128i a = compare16(p, f);
         __m128i b = compare16(p + 16, f);
         __m128i c = compare16(p + 32, f);
         __m128i d = compare16(p + 48, f);
         if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) return 0;
-        const __m128i l = _mm_set1_epi8(last);
+        const __m128i l = splat16(last);
         a = _mm_and_si128(a, compare16(p + gap, l));
         b = _mm_and_si128(b, compare16(p + 16 + gap, l));
         c = _mm_and_si128(c, compare16(p + 32 + gap, l));
         d = _mm_and_si128(d, compare16(p + 48 + gap, l));
         if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) return 0;
-        const __m128i s = _mm_set1_epi8(second);
+        const __m128i s = splat16(second);
         a = _mm_and_si128(a, compare16(p + 1, s));
         b = _mm_and_si128(b, compare16(p + 17, s));
         c = _mm_and_si128(c, compare16(p + 33, s));
@@ -135,6 +157,11 @@ using SearchSteps = Sse2Steps;
 // these must itself be compiled for AVX2 (target("avx2")), and run only
 // where has_avx2() says so.
 #define CONTLAPSE_AVX2 1
+[[gnu::target("avx2")]] inline __m256i splat32(char byte) noexcept
+{
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(byte_vectors[static_cast<unsigned char>(byte)].bytes));
+}
+
 struct Avx2Steps {
     [[gnu::target("avx2")]] static unsigned mask16(const char* p, char byte) noexcept
     {
@@ -151,7 +178,7 @@ struct Avx2Steps {
     }
     [[gnu::target("avx2")]] static std::uint64_t mask64(const char* p, char byte) noexcept
     {
-        const __m256i bytes = _mm256_set1_epi8(byte);
+        const __m256i bytes = splat32(byte);
         return mask_of(compare32(p, bytes), compare32(p + 32, bytes));
     }
     // The first and last bytes at once, 32 bytes a compare, as cheap as the
@@ -159,12 +186,12 @@ struct Avx2Steps {
     [[gnu::target("avx2")]] static std::uint64_t starts64(const char* p, char first, char second, char last,
                                                          std::size_t gap) noexcept
     {
-        const __m256i f = _mm256_set1_epi8(first);
-        const __m256i l = _mm256_set1_epi8(last);
+        const __m256i f = splat32(first);
+        const __m256i l = splat32(last);
         __m256i low = _mm256_and_si256(compare32(p, f), compare32(p + gap, l));
         __m256i high = _mm256_and_si256(compare32(p + 32, f), compare32(p + 32 + gap, l));
         if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_set1_epi8(-1))) return 0;
-        const __m256i s = _mm256_set1_epi8(second);
+        const __m256i s = splat32(second);
         low = _mm256_and_si256(low, compare32(p + 1, s));
         high = _mm256_and_si256(high, compare32(p + 33, s));
         return mask_of(low, high);
