@@ -146,19 +146,15 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
     for (const char* line_start = begin;;) {
         const char* start = line_start;  // of the line a record is in
         const char* lf;
-        UsualStart kind = UsualStart::neither;
-        if (lines_one_by_one > 0) {
-            kind = usual_start(line_start);
-        } else if (is_usual_record(line_start)) {
-            kind = UsualStart::record;
-        }
-        if (kind == UsualStart::other_word) {
+        UsualStart kind = usual_start(line_start);
+        if (kind == UsualStart::other_word && lines_one_by_one > 0) {
             --lines_one_by_one;
             // Its line feed lies past the stamp and the word's first byte.
             lf = end_of_line<Steps>(line_start + kUsualWordAt + 1);
         } else if (kind == UsualStart::record) {
             lf = end_of_line<Steps>(line_start + kUsualRecordLength);
         } else {
+            kind = UsualStart::neither;
             // The bytes before a record's word belong to its line.
             words.go_to(line_start + kShortestStamp);
             const char* word = words.next();

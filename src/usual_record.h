@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "little_endian.h"
 #include "record_fields.h"
@@ -198,30 +199,9 @@ inline bool has_usual_stamp(const char* p) noexcept
 
 inline UsualStart usual_start(const char* p) noexcept
 {
-    using namespace usual_form;
-#if defined(CONTLAPSE_SSE2)
-    const __m128i head = fits16(p, kHead);
-    if (_mm_movemask_epi8(_mm_and_si128(head, fits16(p + 6, kRest))) == 0xFFFF) return UsualStart::record;
-    return _mm_movemask_epi8(_mm_and_si128(head, fits16(p + 3, kStampWord))) == 0xFFFF ? UsualStart::other_word
-                                                                                          : UsualStart::neither;
-#elif defined(CONTLAPSE_NEON)
-    const uint8x16x4_t m = vld1q_u8_x4(reinterpret_cast<const std::uint8_t*>(&kHeadRest));
-    const uint8x16_t head = misfits16(p, m.val[0], m.val[1]);
-    if (vmaxvq_u32(vreinterpretq_u32_u8(vorrq_u8(head, misfits16(p + 6, m.val[2], m.val[3])))) == 0) {
-        return UsualStart::record;
-    }
-    const auto bytes = [](const unsigned char* v) { return vld1q_u8(v); };
-    const uint8x16_t stamp_word = misfits16(p + 3, bytes(kStampWord.base), bytes(kStampWord.limit));
-    return vmaxvq_u32(vreinterpretq_u32_u8(vorrq_u8(head, stamp_word))) == 0 ? UsualStart::other_word
-                                                                              : UsualStart::neither;
-#else
-    const std::uint64_t stamp = misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime);
-    if ((stamp | misfit(load_little_endian64(p + 14), kTail)) == 0) return UsualStart::record;
-    return (stamp | misfit(load_little_endian64(p + 10), kStampEnd)) == 0 &&
-                   static_cast<unsigned char>(p[kUsualWordAt]) > ' '
-               ? UsualStart::other_word
-               : UsualStart::neither;
-#endif
+    // A usual record is a line with the usual stamp whose word is CONT.
+    if (!has_usual_stamp(p)) return UsualStart::neither;
+    return std::memcmp(p + kUsualWordAt, "CONT", 4) == 0 ? UsualStart::record : UsualStart::other_word;
 }
 
 inline UsualRecord UsualRecord::at(const char* p) noexcept

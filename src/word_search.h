@@ -51,18 +51,7 @@ public:
 
     const char* next() noexcept
     {
-        return next([](const char*) { return true; });
-    }
-
-    // The next place for which keep(place) is true, or end: the places
-    // passed over cost no return to the caller.
-    template <class Keep>
-    const char* next(Keep keep) noexcept
-    {
         for (;;) {
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 2
-#endif
             while (marks_ == 0) {
                 at_ += kWidestStep;
                 if (reinterpret_cast<std::uintptr_t>(at_) > last_whole_window_) [[unlikely]] {
@@ -75,7 +64,7 @@ public:
             const char* place = at_ + static_cast<unsigned>(std::countr_zero(marks_));
             marks_ &= marks_ - 1;
             // The rest of the word: one compare for a word of four bytes.
-            if (std::memcmp(place, word_.data(), word_.size()) == 0 && keep(place)) return place;
+            if (std::memcmp(place, word_.data(), word_.size()) == 0) return place;
         }
     }
 
