@@ -199,9 +199,16 @@ inline bool has_usual_stamp(const char* p) noexcept
 
 inline UsualStart usual_start(const char* p) noexcept
 {
-    // A usual record is a line with the usual stamp whose word is CONT.
+#if defined(CONTLAPSE_SSE2) || defined(CONTLAPSE_NEON)
+    // A usual record is a line with the usual stamp whose word is CONT: one
+    // vector test and one compare. A word at a time, the record's own test
+    // first costs less, records being what such a test is mostly asked.
     if (!has_usual_stamp(p)) return UsualStart::neither;
     return std::memcmp(p + kUsualWordAt, "CONT", 4) == 0 ? UsualStart::record : UsualStart::other_word;
+#else
+    if (is_usual_record(p)) return UsualStart::record;
+    return has_usual_stamp(p) ? UsualStart::other_word : UsualStart::neither;
+#endif
 }
 
 inline UsualRecord UsualRecord::at(const char* p) noexcept
