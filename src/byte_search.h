@@ -40,40 +40,18 @@ constexpr unsigned bytes_in_word(std::uint64_t word, char byte) noexcept
     return static_cast<unsigned>(((zero >> 7) * 0x0102040810204080u) >> 56);
 }
 
-// Bit masks of the places where a byte value lies: bit i for p[i]. And
-// starts64(), where a word may begin: bit i set where p[i] is `first`,
-// p[i + 1] is `second` and p[i + gap] is `last` (gap >= 1), for i in
-// [0, 64); it reads p[0] to p[63 + gap]. Most windows of text hold none of
-// what is sought, which one test settles first.
+// Bit masks of the places where a byte value lies: bit i for p[i]. And, for
+// the vector steps below, starts64(), where a word may begin: bit i set
+// where p[i] is `first`, p[i + 1] is `second` and p[i + gap] is `last` (gap
+// >= 1), for i in [0, 64); it reads p[0] to p[63 + gap]. Most windows of
+// text hold none of what is sought, which one test settles first. A word at
+// a time such masks cost too much to find words with (word_search.h skips
+// instead); these steps find line feeds.
 struct PortableSteps {
     static unsigned mask16(const char* p, char byte) noexcept
     {
         return bytes_in_word(load_little_endian64(p), byte) |
                bytes_in_word(load_little_endian64(p + 8), byte) << 8;
-    }
-    static std::uint64_t mask64(const char* p, char byte) noexcept
-    {
-        std::uint64_t bits = 0;
-        for (unsigned i = 0; i < 4; ++i) bits |= std::uint64_t{mask16(p + 16 * i, byte)} << (16 * i);
-        return bits;
-    }
-    // A mask costs some 70 instructions a word at a time: one or two places
-    // of the first byte are tested byte by byte instead, and only text full
-    // of it pays for the masks of the other two.
-    static std::uint64_t starts64(const char* p, char first, char second, char last, std::size_t gap) noexcept
-    {
-        std::uint64_t m = mask64(p, first);
-        const std::uint64_t but_one = m & (m - 1);
-        if ((but_one & (but_one - 1)) == 0) {
-            std::uint64_t kept = 0;
-            for (std::uint64_t rest = m; rest != 0; rest &= rest - 1) {
-                const auto i = static_cast<std::size_t>(std::countr_zero(rest));
-                if (p[i + gap] == last && p[i + 1] == second) kept |= std::uint64_t{1} << i;
-            }
-            return kept;
-        }
-        m &= mask64(p + gap, last);
-        return m == 0 ? 0 : m & mask64(p + 1, second);
     }
     static constexpr std::size_t kNear = 16;
     static std::uint64_t mask_near(const char* p, char byte) noexcept { return mask16(p, byte); }

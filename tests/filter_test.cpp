@@ -421,7 +421,8 @@ private:
 // are settled by their stamp or taken one at a time: the usual stamp with
 // words of every kind at byte 18 (CONT, others, white space, NUL, control
 // and high bytes), messages with and without CONT, stamps a little off,
-// stack traces, indented and blank lines; long runs of each, so that the
+// stack traces, indented and blank lines, places of CONT in messages that
+// the bytes before them do not settle; long runs of each, so that the
 // line-at-a-time stretches begin and end everywhere.
 class LogLines : public RandomPieces {
 public:
@@ -447,8 +448,11 @@ public:
                    " CONT", "\tCONT", "\xC3\x89", "CONT\0"sv, "cont"});
         for (std::size_t words = below(8); words != 0; --words) {
             s += ' ';
+            // Words after digits and colons, which the bytes before a CONT
+            // do not rule out, and a stamp again inside the message.
             s += pick({"CONTROL", "loop", "Contact", "CONTEXT", "CT-4", "CRC", "TCP/IP", "valve", "12.5",
-                       "CONT", "xCONTx", "C", "CCCTTT"});
+                       "CONT", "xCONTx", "C", "CCCTTT", "1 2 3 4 CONT", "00:00:00 CONTROL", "12-11-13 00:00:00 CONT",
+                       "\r\t9 CONT"});
         }
         return s;
     }

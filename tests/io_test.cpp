@@ -96,8 +96,9 @@ TEST(ByteSearch, MasksMarkExactlyTheBytesSought)
     char window[64];
     const auto check = [&window](char sought) {
         const std::uint64_t expected = mask_one_by_one(window, 64, sought);
-        ASSERT_EQ(PortableSteps::mask64(window, sought), expected);
+#if defined(CONTLAPSE_SSE2) || defined(CONTLAPSE_NEON)
         ASSERT_EQ(SearchSteps::mask64(window, sought), expected);
+#endif
         ASSERT_EQ(PortableSteps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
         ASSERT_EQ(SearchSteps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
 #if defined(CONTLAPSE_AVX2)
@@ -135,6 +136,7 @@ TEST(ByteSearch, MasksMarkExactlyTheBytesSought)
     }
 }
 
+#if defined(CONTLAPSE_SSE2) || defined(CONTLAPSE_NEON)
 // Where a word may begin, by every kind of step, against the plain loop:
 // windows of the word's own bytes and a few others, so that every pattern of
 // first, second and last byte turns up, at gaps of 1 to 3.
@@ -161,18 +163,17 @@ void check_starts()
         }
     }
 }
+#endif
 
+#if defined(CONTLAPSE_SSE2) || defined(CONTLAPSE_NEON)
 TEST(ByteSearch, StartsMarkExactlyWhereAllThreeBytesLie)
 {
-    check_starts<PortableSteps>();
     check_starts<SearchSteps>();
-#if defined(CONTLAPSE_NEON)
-    check_starts<NeonSteps>();
-#endif
 #if defined(CONTLAPSE_AVX2)
     if (has_avx2()) check_starts<Avx2Steps>();
 #endif
 }
+#endif
 
 // The searches against std::find and std::search on ranges of every length
 // up to 200 at the very start of their memory, with what is sought in the
@@ -201,6 +202,57 @@ void check_searches()
             ASSERT_EQ(find_next<Steps>(p, '\n'), std::find(p, end + 1, '\n'));
         }
     }
+}
+
+// The finders give every place of a word in their range, in order, and go
+// on from a later place when told to, within their window or past it;
+// every kind of step, and the skipping finder of the word-at-a-time build.
+template <class Steps>
+void check_finders()
+{
+    std::mt19937 rng(11);
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t size = rng() % 400;
+        std::vector<char> memory(size + kReadablePast);
+        const char* alphabets[] = {"CONTx", "CT", "CO", "a CONT\n"};
+        const std::string_view alphabet = alphabets[round % 4];
+        for (char& c : memory) c = alphabet[rng() % alphabet.size()];
+        const char* p = memory.data();
+        const char* end = p + size;
+        for (const std::string_view word : {"CONT", "CT", "CCT", "CTC", "COCO"}) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ", word " << word);
+            Skips skips = skips_for(word);
+            WordFinderFor<Steps> finder = [&] {
+                if constexpr (std::is_same_v<WordFinderFor<Steps>, SkipWordFinder>) {
+                    return SkipWordFinder(p, end, word, skips);
+                } else {
+                    return WordFinder<Steps>(p, end, word);
+                }
+            }();
+            const char* from = p;
+            for (;;) {
+                const char* expected = std::search(from, end, word.begin(), word.end());
+                const char* got = finder.next();
+                ASSERT_EQ(got, expected);
+                if (got == end) break;
+                // Now and then a jump of 0 to 150 bytes past the place.
+                from = got + 1;
+                if (rng() % 3 == 0) {
+                    from = std::min(end, got + 1 + rng() % 150);
+                    finder.go_to(from);
+                }
+            }
+        }
+    }
+}
+
+TEST(ByteSearch, FindersGiveEveryPlaceInOrder)
+{
+    check_finders<PortableSteps>();
+    check_finders<SearchSteps>();
+#if defined(CONTLAPSE_AVX2)
+    if (has_avx2()) check_finders<Avx2Steps>();
+#endif
 }
 
 TEST(ByteSearch, SearchesFindTheFirstOrLastInTheirRange)

@@ -187,6 +187,10 @@ TEST(UsualRecord, VectorTestsAgreeWithTheWordTests)
         ASSERT_EQ(read_usual_record(line, record), record_words(line)) << std::string_view(line, kUsualRecordLength);
         ASSERT_EQ(is_usual_record(line), record_words(line)) << std::string_view(line, kUsualRecordLength);
         ASSERT_EQ(has_usual_stamp(line), stamp_words(line)) << std::string_view(line, kUsualRecordLength);
+        const UsualStart expected = record_words(line) ? UsualStart::record
+                                    : stamp_words(line) ? UsualStart::other_word
+                                                        : UsualStart::neither;
+        ASSERT_EQ(usual_start(line), expected) << std::string_view(line, kUsualRecordLength);
     };
     std::mt19937 rng(5);
     const char edges[] = {'/', '0', '9', ':', ' ', '!', '-', 'C', 'T', '\0', '\x80', '\xB0', '\xFF', '\x3F', '\x2F'};
@@ -206,6 +210,33 @@ TEST(UsualRecord, VectorTestsAgreeWithTheWordTests)
             for (int i = 0; i < 2; ++i) line[rng() % sizeof line] = edges[rng() % sizeof edges];
             ASSERT_NO_FATAL_FAILURE(check(line));
         }
+    }
+}
+
+// The test before a CONT passes over a place exactly when one of the eight
+// bytes before it lies above ':', which no byte the grammar takes before a
+// record's word does: every byte value at every one of the eight places,
+// in eight bytes that would pass, and the bytes before the word of every
+// record of a table in the general form.
+TEST(MayFollowStamp, PassesOverExactlyThePlacesAfterAByteAboveTheColon)
+{
+    char text[9] = "0 -+:\t\r9";
+    static_assert(sizeof text - 1 == 8);
+    ASSERT_TRUE(may_follow_stamp(text + 8));
+    for (std::size_t at = 0; at < 8; ++at) {
+        for (int value = 0; value < 256; ++value) {
+            std::memcpy(text, "0 -+:\t\r9", 8);
+            text[at] = static_cast<char>(value);
+            ASSERT_EQ(may_follow_stamp(text + 8), value <= ':') << "byte " << value << " at " << at;
+        }
+    }
+    for (const std::string_view record : {"1-1-1 1:1:1CONT", "12-11-13 22:24:21  CONT", "+1-+2- 3\t4: 5:-6 CONT",
+                                          "12-11-13\r22:24:21\vCONT", "  12-11-13 22:24:21 CONTROL"}) {
+        RecordFields fields;
+        ASSERT_TRUE(scan_record(record, fields)) << record;
+        const std::size_t word = record.find("CONT");
+        ASSERT_GE(word, static_cast<std::size_t>(kShortestStamp)) << record;
+        ASSERT_TRUE(may_follow_stamp(record.data() + word)) << record;
     }
 }
 
