@@ -3,7 +3,8 @@
 // liberty that sscanf allows (white space, signs, one-digit fields). The
 // common case has a faster matcher of its own, usual_record.h; this scanner
 // judges every line that one does not take, and the first bytes of lines too
-// long to hold.
+// long to hold. Also what the grammar says of the bytes before a record's
+// word, which passes over most places of CONT in messages.
 #pragma once
 
 #include <cstddef>

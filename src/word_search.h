@@ -1,8 +1,10 @@
-// Finding, in a run of whole lines, the lines that may be records. A record
-// holds "CONT", so the lines without one are passed over a search step at a
-// time and never split; only around a "CONT" is the line found, backwards to
-// the line feed before it and forwards to the one after. Whether that line is
-// a record is for the matchers (usual_record.h, record_scan.h).
+// Finding, in a run of whole lines, the places where a record's word may
+// lie. A record holds "CONT", so the places of CONT are found one after
+// another and the text between them is passed over a search step at a time,
+// never split into lines; the line around a place is found only when asked
+// for, backwards to the line feed before it and forwards to the one after.
+// Which places are records' words is for the record filter and the
+// matchers (usual_record.h, record_scan.h).
 #pragma once
 
 #include <array>
