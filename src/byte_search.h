@@ -15,9 +15,6 @@
 #include "little_endian.h"
 #include "simd.h"
 
-#if defined(CONTLAPSE_SSE2) && defined(__GNUC__) && !defined(CONTLAPSE_NO_AVX2)
-#include <immintrin.h>
-#endif
 
 namespace contlapse {
 
@@ -130,11 +127,10 @@ struct Sse2Steps {
 };
 using SearchSteps = Sse2Steps;
 
-#if defined(__GNUC__) && !defined(CONTLAPSE_NO_AVX2)
+#if defined(CONTLAPSE_AVX2)
 // 32 bytes a compare, for the machines that have AVX2: the code that uses
 // these must itself be compiled for AVX2 (target("avx2")), and run only
 // where has_avx2() says so.
-#define CONTLAPSE_AVX2 1
 [[gnu::target("avx2")]] inline __m256i splat32(char byte) noexcept
 {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(byte_vectors[static_cast<unsigned char>(byte)].bytes));

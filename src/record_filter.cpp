@@ -103,6 +103,17 @@ bool RecordFilter::filter_lines(PaddedLines lines, OutputWriter& out)
 
 namespace {
 
+// usual_start(), in one 32-byte test where the steps are AVX2's.
+template <class Steps>
+UsualStart usual_start_for(const char* p) noexcept
+{
+#if defined(CONTLAPSE_AVX2)
+    static_assert(kUsualStartRead32 <= kReadablePast);
+    if constexpr (std::is_same_v<Steps, Avx2Steps>) return usual_start_avx2(p);
+#endif
+    return usual_start(p);
+}
+
 // How many lines with the usual stamp and another word are taken one at a
 // time after a CONT in a message (see filter_lines_with).
 constexpr int kLinesOneByOne = 64;
@@ -146,7 +157,7 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
     for (const char* line_start = begin;;) {
         const char* start = line_start;  // of the line a record is in
         const char* lf;
-        UsualStart kind = usual_start(line_start);
+        UsualStart kind = usual_start_for<Steps>(line_start);
         if (kind == UsualStart::other_word && lines_one_by_one > 0) {
             --lines_one_by_one;
             // Its line feed lies past the stamp and the word's first byte.

@@ -62,6 +62,14 @@ bool has_usual_stamp(const char* p) noexcept;
 enum class UsualStart { record, other_word, neither };
 UsualStart usual_start(const char* p) noexcept;
 
+#if defined(CONTLAPSE_AVX2)
+// The same with AVX2, the stamp and the word's first byte in one 32-byte
+// test; for code compiled for AVX2 that runs where the machine has it.
+// Reads 32 bytes.
+inline constexpr std::size_t kUsualStartRead32 = 32;
+UsualStart usual_start_avx2(const char* p) noexcept;
+#endif
+
 namespace usual_form {
 
 // Per-byte masks for eight bytes of text (little-endian load order): a 'd'
@@ -138,6 +146,29 @@ inline constexpr Pattern16 kRest = pattern16("dd dd:dd:dd CONT");  // bytes 6-21
 inline constexpr Pattern16 kStampWord = pattern16("dd-dd dd:dd:dd w");  // bytes 3-18
 #endif
 
+#if defined(CONTLAPSE_AVX2)
+// The same for 32 bytes: the pattern's 19 bytes, then 13 that any byte fits.
+struct alignas(32) Pattern32 {
+    unsigned char base[32];
+    unsigned char limit[32];
+};
+
+constexpr Pattern32 pattern32(const char (&text)[20]) noexcept
+{
+    Pattern32 m{};
+    for (int i = 0; i < 32; ++i) {
+        const char c = i < 19 ? text[i] : '\0';
+        const bool d = c == 'd';
+        const bool w = c == 'w';
+        m.base[i] = static_cast<unsigned char>(i >= 19 ? 0 : d ? '0' : w ? '!' : c);
+        m.limit[i] = i >= 19 ? 0xFF : d ? 9 : w ? 0xFF - '!' : 0;
+    }
+    return m;
+}
+
+inline constexpr Pattern32 kStampWord32 = pattern32("dd-dd-dd dd:dd:dd w");  // bytes 0-18
+#endif
+
 #if defined(CONTLAPSE_SSE2)
 inline __m128i fits16(const char* p, const Pattern16& m) noexcept
 {
@@ -210,6 +241,19 @@ inline UsualStart usual_start(const char* p) noexcept
     return has_usual_stamp(p) ? UsualStart::other_word : UsualStart::neither;
 #endif
 }
+
+#if defined(CONTLAPSE_AVX2)
+[[gnu::target("avx2")]] inline UsualStart usual_start_avx2(const char* p) noexcept
+{
+    using namespace usual_form;
+    const __m256i base = _mm256_load_si256(reinterpret_cast<const __m256i*>(kStampWord32.base));
+    const __m256i limit = _mm256_load_si256(reinterpret_cast<const __m256i*>(kStampWord32.limit));
+    const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), base);
+    const __m256i fits = _mm256_cmpeq_epi8(_mm256_min_epu8(v, limit), v);
+    if (static_cast<std::uint32_t>(_mm256_movemask_epi8(fits)) != 0xFFFFFFFFu) return UsualStart::neither;
+    return std::memcmp(p + kUsualWordAt, "CONT", 4) == 0 ? UsualStart::record : UsualStart::other_word;
+}
+#endif
 
 inline UsualRecord UsualRecord::at(const char* p) noexcept
 {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "byte_search.h"
 #include "little_endian.h"
 #include "usual_record.h"
 
@@ -191,23 +192,34 @@ TEST(UsualRecord, VectorTestsAgreeWithTheWordTests)
                                     : stamp_words(line) ? UsualStart::other_word
                                                         : UsualStart::neither;
         ASSERT_EQ(usual_start(line), expected) << std::string_view(line, kUsualRecordLength);
+#if defined(CONTLAPSE_AVX2)
+        if (has_avx2()) {
+            ASSERT_EQ(usual_start_avx2(line), expected) << std::string_view(line, kUsualRecordLength);
+        }
+#endif
     };
     std::mt19937 rng(5);
     const char edges[] = {'/', '0', '9', ':', ' ', '!', '-', 'C', 'T', '\0', '\x80', '\xB0', '\xFF', '\x3F', '\x2F'};
     for (const std::string_view usual : {"12-11-13 22:24:21 CONT", "12-11-13 22:24:21 INFO"}) {
-        char line[kUsualRecordLength];
-        std::memcpy(line, usual.data(), sizeof line);
+        // The 22 bytes and ten more, which the AVX2 test reads and must not
+        // heed; every byte value in each of the 32 places.
+        char line[32];
+        const auto reset = [&] {
+            std::memset(line, 'x', sizeof line);
+            std::memcpy(line, usual.data(), kUsualRecordLength);
+        };
+        reset();
         ASSERT_TRUE(has_usual_stamp(line));
         for (std::size_t at = 0; at < sizeof line; ++at) {
             for (int value = 0; value < 256; ++value) {
-                std::memcpy(line, usual.data(), sizeof line);
+                reset();
                 line[at] = static_cast<char>(value);
                 ASSERT_NO_FATAL_FAILURE(check(line)) << "byte " << value << " at " << at;
             }
         }
         for (int round = 0; round < 20000; ++round) {
-            std::memcpy(line, usual.data(), sizeof line);
-            for (int i = 0; i < 2; ++i) line[rng() % sizeof line] = edges[rng() % sizeof edges];
+            reset();
+            for (int i = 0; i < 2; ++i) line[rng() % kUsualRecordLength] = edges[rng() % sizeof edges];
             ASSERT_NO_FATAL_FAILURE(check(line));
         }
     }
