@@ -120,53 +120,40 @@ constexpr int byte(std::uint64_t v, int i) noexcept
 }
 
 #if defined(CONTLAPSE_SSE2) || defined(CONTLAPSE_NEON)
-// The same test sixteen bytes at a time: subtracting `base` leaves 0-9
-// under a digit, 0 under a literal and 0-0xDE under a 'w' (any byte above
-// the blank: a word's first byte, never white space) when the byte fits,
-// and a byte fits when that is at most `limit`.
-struct alignas(16) Pattern16 {
-    unsigned char base[16];
-    unsigned char limit[16];
+// The same test sixteen or 32 bytes at a time: subtracting `base` leaves
+// 0-9 under a digit, 0 under a literal and 0-0xDE under a 'w' (any byte
+// above the blank: a word's first byte, never white space) when the byte
+// fits, and a byte fits when that is at most `limit`. Any byte fits past
+// the end of the text a pattern is made from.
+template <std::size_t N>
+struct alignas(N) VectorPattern {
+    unsigned char base[N];
+    unsigned char limit[N];
 };
+using Pattern16 = VectorPattern<16>;
 
-constexpr Pattern16 pattern16(const char (&text)[17]) noexcept
+template <std::size_t N, std::size_t Size>
+constexpr VectorPattern<N> vector_pattern(const char (&text)[Size]) noexcept
 {
-    Pattern16 m{};
-    for (int i = 0; i < 16; ++i) {
-        const bool d = text[i] == 'd';
-        const bool w = text[i] == 'w';
-        m.base[i] = static_cast<unsigned char>(d ? '0' : w ? '!' : text[i]);
-        m.limit[i] = d ? 9 : w ? 0xFF - '!' : 0;
+    static_assert(Size - 1 <= N, "the text fits the vector");
+    VectorPattern<N> m{};
+    for (std::size_t i = 0; i < N; ++i) {
+        const bool given = i < Size - 1;
+        const bool d = given && text[i] == 'd';
+        const bool w = given && text[i] == 'w';
+        m.base[i] = static_cast<unsigned char>(!given ? 0 : d ? '0' : w ? '!' : text[i]);
+        m.limit[i] = !given ? 0xFF : d ? 9 : w ? 0xFF - '!' : 0;
     }
     return m;
 }
 
-inline constexpr Pattern16 kHead = pattern16("dd-dd-dd dd:dd:d");  // bytes 0-15
-inline constexpr Pattern16 kRest = pattern16("dd dd:dd:dd CONT");  // bytes 6-21
-inline constexpr Pattern16 kStampWord = pattern16("dd-dd dd:dd:dd w");  // bytes 3-18
+inline constexpr Pattern16 kHead = vector_pattern<16>("dd-dd-dd dd:dd:d");  // bytes 0-15
+inline constexpr Pattern16 kRest = vector_pattern<16>("dd dd:dd:dd CONT");  // bytes 6-21
+inline constexpr Pattern16 kStampWord = vector_pattern<16>("dd-dd dd:dd:dd w");  // bytes 3-18
 #endif
 
 #if defined(CONTLAPSE_AVX2)
-// The same for 32 bytes: the pattern's 19 bytes, then 13 that any byte fits.
-struct alignas(32) Pattern32 {
-    unsigned char base[32];
-    unsigned char limit[32];
-};
-
-constexpr Pattern32 pattern32(const char (&text)[20]) noexcept
-{
-    Pattern32 m{};
-    for (int i = 0; i < 32; ++i) {
-        const char c = i < 19 ? text[i] : '\0';
-        const bool d = c == 'd';
-        const bool w = c == 'w';
-        m.base[i] = static_cast<unsigned char>(i >= 19 ? 0 : d ? '0' : w ? '!' : c);
-        m.limit[i] = i >= 19 ? 0xFF : d ? 9 : w ? 0xFF - '!' : 0;
-    }
-    return m;
-}
-
-inline constexpr Pattern32 kStampWord32 = pattern32("dd-dd-dd dd:dd:dd w");  // bytes 0-18
+inline constexpr VectorPattern<32> kStampWord32 = vector_pattern<32>("dd-dd-dd dd:dd:dd w");  // bytes 0-18
 #endif
 
 #if defined(CONTLAPSE_SSE2)
@@ -228,6 +215,16 @@ inline bool has_usual_stamp(const char* p) noexcept
 #endif
 }
 
+namespace usual_form {
+
+// For a line that opens with the usual stamp: a record when its word is CONT.
+inline UsualStart after_usual_stamp(const char* p) noexcept
+{
+    return std::memcmp(p + kUsualWordAt, "CONT", 4) == 0 ? UsualStart::record : UsualStart::other_word;
+}
+
+}  // namespace usual_form
+
 inline UsualStart usual_start(const char* p) noexcept
 {
 #if defined(CONTLAPSE_SSE2) || defined(CONTLAPSE_NEON)
@@ -235,7 +232,7 @@ inline UsualStart usual_start(const char* p) noexcept
     // vector test and one compare. A word at a time, the record's own test
     // first costs less, records being what such a test is mostly asked.
     if (!has_usual_stamp(p)) return UsualStart::neither;
-    return std::memcmp(p + kUsualWordAt, "CONT", 4) == 0 ? UsualStart::record : UsualStart::other_word;
+    return usual_form::after_usual_stamp(p);
 #else
     if (is_usual_record(p)) return UsualStart::record;
     return has_usual_stamp(p) ? UsualStart::other_word : UsualStart::neither;
@@ -251,7 +248,7 @@ inline UsualStart usual_start(const char* p) noexcept
     const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), base);
     const __m256i fits = _mm256_cmpeq_epi8(_mm256_min_epu8(v, limit), v);
     if (static_cast<std::uint32_t>(_mm256_movemask_epi8(fits)) != 0xFFFFFFFFu) return UsualStart::neither;
-    return std::memcmp(p + kUsualWordAt, "CONT", 4) == 0 ? UsualStart::record : UsualStart::other_word;
+    return after_usual_stamp(p);
 }
 #endif
 

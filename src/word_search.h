@@ -117,13 +117,6 @@ private:
     std::uint64_t marks_;  // the places of the window not yet given
 };
 
-// The same places, for the machines without vector steps: where a mask of
-// 64 bytes costs some 70 instructions or more a byte value (twice that with
-// 32-bit registers), the byte where a word would end says how far the next
-// place may lie, up to the word's length (a skip search, after Horspool):
-// ordinary text is passed over a few bytes a step and text made of the
-// word's own bytes (lines of C, of CT) a byte or three a step, never a mask
-// of several byte values. Reads nothing past end.
 // How far the next place of `word` lies from one where the byte `b` lies
 // where the word would end: as far as b's last place in the word but the
 // end, or the whole word when it holds no such byte.
@@ -138,6 +131,13 @@ constexpr Skips skips_for(std::string_view word) noexcept
     return skips;
 }
 
+// The same places, for the machines without vector steps: where a mask of
+// 64 bytes costs some 70 instructions or more a byte value (twice that with
+// 32-bit registers), the byte where a word would end says how far the next
+// place may lie, up to the word's length (a skip search, after Horspool):
+// ordinary text is passed over a few bytes a step and text made of the
+// word's own bytes (lines of C, of CT) a byte or three a step, never a mask
+// of several byte values. Reads nothing past end.
 class SkipWordFinder {
 public:
     // `skips` is skips_for(word), and outlives the finder.
@@ -243,14 +243,13 @@ inline constexpr Skips kRecordWordSkips = skips_for(kRecordWord);
 
 // The places of "CONT" in PaddedLines from p on.
 template <class Steps>
-class RecordWordFinder : public WordFinderFor<Steps> {
+class RecordWordFinder : public WordFinder<Steps> {
 public:
     static_assert(word_reach(kRecordWord.size() - 1) <= kReadablePast);
-    RecordWordFinder(const char* p, const char* end) noexcept : WordFinderFor<Steps>(p, end, kRecordWord)
-    {
-    }
+    RecordWordFinder(const char* p, const char* end) noexcept : WordFinder<Steps>(p, end, kRecordWord) {}
 };
 
+// The word-at-a-time steps skip, with the table made once for CONT.
 template <>
 class RecordWordFinder<PortableSteps> : public SkipWordFinder {
 public:
