@@ -82,8 +82,9 @@ void BM_Tod(benchmark::State& state)
 }
 BENCHMARK(BM_Tod);
 
-// Every "CONT" in 64 KiB of log text, found 64 bytes a step: the build's
-// steps (SSE2 on x86-64) and the word-at-a-time ones that other machines use.
+#if defined(CONTLAPSE_SSE2) || defined(CONTLAPSE_NEON)
+// Every "CONT" in 64 KiB of log text, found 64 bytes a step with the
+// build's vector steps (SSE2 on x86-64, NEON on ARM64).
 template <class Steps>
 void BM_FindWord(benchmark::State& state)
 {
@@ -106,7 +107,7 @@ void BM_FindWord(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * (1 << 16));
 }
 BENCHMARK(BM_FindWord<contlapse::SearchSteps>)->Name("BM_FindWord");
-BENCHMARK(BM_FindWord<contlapse::PortableSteps>)->Name("BM_FindWordPortable");
+#endif
 
 }  // namespace
 

@@ -42,8 +42,9 @@ constexpr unsigned bytes_in_word(std::uint64_t word, char byte) noexcept
 // where p[i] is `first`, p[i + 1] is `second` and p[i + gap] is `last` (gap
 // >= 1), for i in [0, 64); it reads p[0] to p[63 + gap]. Most windows of
 // text hold none of what is sought, which one test settles first. A word at
-// a time such masks cost too much to find words with (word_search.h skips
-// instead); these steps find line feeds.
+// a time such masks cost too much to find words with: these steps find the
+// last line feed of a block (the line reader's), and a machine without
+// vector steps takes its lines one at a time (record_filter.cpp).
 struct PortableSteps {
     static unsigned mask16(const char* p, char byte) noexcept
     {

@@ -88,7 +88,11 @@ bool RecordFilter::filter_lines(PaddedLines lines, OutputWriter& out)
 #if defined(CONTLAPSE_AVX2)
     if (search_ == Search::widest) return filter_lines_avx2(lines, out);
 #endif
+#if defined(CONTLAPSE_SSE2) || defined(CONTLAPSE_NEON)
     return filter_lines_with<SearchSteps>(lines, out);
+#else
+    return filter_each_line(lines, out);
+#endif
 }
 
 #if defined(CONTLAPSE_AVX2)
@@ -190,6 +194,45 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
             const UsualRecord usual = UsualRecord::at(start);
             const auto format = [&](char* text) { return offset_.format_usual_offset(usual, text); };
             if (!write_record(PaddedLine{line_of(start, lf, end)}, out, format)) return false;
+        }
+        if (end - lf <= 1) return true;
+        line_start = lf + 1;
+    }
+}
+
+bool RecordFilter::filter_each_line(PaddedLines lines, OutputWriter& out)
+{
+    static_assert(kUsualRecordLength <= kReadablePast);
+    const char* const begin = lines.text.data();
+    const char* const end = begin + lines.text.size();
+    if (begin == end) return true;
+    // The first line feed from `at` on: one lies at the latest at `end`.
+    const auto line_feed = [end](const char* at) {
+        return static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(end - at) + 1));
+    };
+    for (const char* line_start = begin;;) {
+        const char* lf;
+        switch (usual_start(line_start)) {
+        case UsualStart::record: {
+            lf = line_feed(line_start + kUsualRecordLength);
+            const UsualRecord usual = UsualRecord::at(line_start);
+            const auto format = [&](char* text) { return offset_.format_usual_offset(usual, text); };
+            if (!write_record(PaddedLine{line_of(line_start, lf, end)}, out, format)) return false;
+            break;
+        }
+        case UsualStart::other_word:
+            // Its line feed lies past the stamp and the word's first byte.
+            lf = line_feed(line_start + kUsualWordAt + 1);
+            break;
+        case UsualStart::neither:
+            lf = line_feed(line_start);
+            // A record's first byte is one of its stamp's, at or below ':'
+            // (see may_follow_stamp): a line that opens with a letter is
+            // settled by it.
+            if (static_cast<unsigned char>(line_start[0]) <= ':' && !filter_line(line_of(line_start, lf, end), out)) {
+                return false;
+            }
+            break;
         }
         if (end - lf <= 1) return true;
         line_start = lf + 1;

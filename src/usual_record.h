@@ -234,8 +234,17 @@ inline UsualStart usual_start(const char* p) noexcept
     if (!has_usual_stamp(p)) return UsualStart::neither;
     return usual_form::after_usual_stamp(p);
 #else
-    if (is_usual_record(p)) return UsualStart::record;
-    return has_usual_stamp(p) ? UsualStart::other_word : UsualStart::neither;
+    // A word at a time: the date and the time up to the seconds' first
+    // digit once for both tests, then the record's tail, then the stamp's
+    // end and the word of any other line.
+    using namespace usual_form;
+    if ((misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime)) != 0) {
+        return UsualStart::neither;
+    }
+    if (misfit(load_little_endian64(p + 14), kTail) == 0) return UsualStart::record;
+    return misfit(load_little_endian64(p + 10), kStampEnd) == 0 && static_cast<unsigned char>(p[kUsualWordAt]) > ' '
+               ? UsualStart::other_word
+               : UsualStart::neither;
 #endif
 }
 

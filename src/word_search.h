@@ -4,16 +4,15 @@
 // never split into lines; the line around a place is found only when asked
 // for, backwards to the line feed before it and forwards to the one after.
 // Which places are records' words is for the record filter and the
-// matchers (usual_record.h, record_scan.h).
+// matchers (usual_record.h, record_scan.h). For the vector steps alone: a
+// machine without them takes lines one at a time (record_filter.cpp).
 #pragma once
 
-#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
-#include <type_traits>
 
 #include "byte_search.h"
 #include "padded_lines.h"
@@ -117,129 +116,13 @@ private:
     std::uint64_t marks_;  // the places of the window not yet given
 };
 
-// How far the next place of `word` lies from one where the byte `b` lies
-// where the word would end: as far as b's last place in the word but the
-// end, or the whole word when it holds no such byte.
-using Skips = std::array<std::uint8_t, 256>;
-constexpr Skips skips_for(std::string_view word) noexcept
-{
-    Skips skips{};
-    for (auto& s : skips) s = static_cast<std::uint8_t>(word.size());
-    for (std::size_t i = 0; i + 1 < word.size(); ++i) {
-        skips[static_cast<unsigned char>(word[i])] = static_cast<std::uint8_t>(word.size() - 1 - i);
-    }
-    return skips;
-}
-
-// The same places, for the machines without vector steps: where a mask of
-// 64 bytes costs some 70 instructions or more a byte value (twice that with
-// 32-bit registers), the byte where a word would end says how far the next
-// place may lie, up to the word's length (a skip search, after Horspool):
-// ordinary text is passed over a few bytes a step and text made of the
-// word's own bytes (lines of C, of CT) a byte or three a step, never a mask
-// of several byte values. Reads nothing past end.
-class SkipWordFinder {
-public:
-    // `skips` is skips_for(word), and outlives the finder.
-    SkipWordFinder(const char* p, const char* end, std::string_view word, const Skips& skips) noexcept
-        : at_(p),
-          end_(end),
-          // An address as a number: the end less the word may lie before p.
-          last_place_(reinterpret_cast<std::uintptr_t>(end) - word.size()),
-          word_(word),
-          skips_(skips)
-    {
-    }
-
-    const char* next() noexcept
-    {
-        const std::size_t last = word_.size() - 1;
-        const auto last_byte = static_cast<unsigned char>(word_[last]);
-        const std::uint8_t* skips = skips_.data();
-#if defined(__GNUC__)
-        // The table's own address in a register: a compiler that places it at
-        // an offset from a neighbour adds that offset before every look-up.
-        __asm__("" : "+r"(skips));
-#endif
-        const char* at = at_;
-        // One step: true when the word lies at `at`, which then stays.
-        const auto step = [&] {
-            const auto b = static_cast<unsigned char>(at[last]);
-            if (b == last_byte && matches(at)) return true;
-            at += skips[b];
-            return false;
-        };
-        const auto found = [&] {
-            at_ = at + skips[last_byte];
-            return at;
-        };
-        // Four steps a turn where four fit (a step goes the word's length
-        // at most), with one test of the end; then a step a turn.
-        const std::size_t three = 3 * word_.size();
-        const std::uintptr_t four_fit = last_place_ >= three ? last_place_ - three : 0;
-        while (reinterpret_cast<std::uintptr_t>(at) <= four_fit) {
-            if (step() || step() || step() || step()) return found();
-        }
-        while (reinterpret_cast<std::uintptr_t>(at) <= last_place_) {
-            if (step()) return found();
-        }
-        at_ = at;
-        return end_;
-    }
-
-    // Goes on with the places from p on, p after the place next() gave last:
-    // the places before at_ hold no word.
-    void go_to(const char* p) noexcept
-    {
-        if (p - at_ > 0) at_ = p;
-    }
-
-private:
-    // Whether the word lies at `place`: its first four bytes in one compare
-    // where it has four.
-    bool matches(const char* place) const noexcept
-    {
-        std::size_t i = 0;
-        if (word_.size() >= 4) {
-            std::uint32_t a;
-            std::uint32_t b;
-            std::memcpy(&a, place, 4);
-            std::memcpy(&b, word_.data(), 4);
-            if (a != b) return false;
-            i = 4;
-        }
-        for (; i < word_.size(); ++i) {
-            if (place[i] != word_[i]) return false;
-        }
-        return true;
-    }
-
-    const char* at_;  // the next place to test
-    const char* end_;
-    std::uintptr_t last_place_;  // the last place where the whole word fits
-    std::string_view word_;
-    const Skips& skips_;
-};
-
-// The finder for a kind of step: vector steps mark 64 bytes at once, and
-// the word-at-a-time steps skip.
-template <class Steps>
-using WordFinderFor = std::conditional_t<std::is_same_v<Steps, PortableSteps>, SkipWordFinder, WordFinder<Steps>>;
-
 // The first `word` (two bytes or more) in [p, end), or end. Reads up to
 // word_reach(word.size() - 1) bytes past end.
 template <class Steps>
 const char* find_word(const char* p, const char* end, std::string_view word) noexcept
 {
-    if constexpr (std::is_same_v<WordFinderFor<Steps>, SkipWordFinder>) {
-        const Skips skips = skips_for(word);
-        return SkipWordFinder(p, end, word, skips).next();
-    } else {
-        return WordFinder<Steps>(p, end, word).next();
-    }
+    return WordFinder<Steps>(p, end, word).next();
 }
-
-inline constexpr Skips kRecordWordSkips = skips_for(kRecordWord);
 
 // The places of "CONT" in PaddedLines from p on.
 template <class Steps>
@@ -247,15 +130,6 @@ class RecordWordFinder : public WordFinder<Steps> {
 public:
     static_assert(word_reach(kRecordWord.size() - 1) <= kReadablePast);
     RecordWordFinder(const char* p, const char* end) noexcept : WordFinder<Steps>(p, end, kRecordWord) {}
-};
-
-// The word-at-a-time steps skip, with the table made once for CONT.
-template <>
-class RecordWordFinder<PortableSteps> : public SkipWordFinder {
-public:
-    RecordWordFinder(const char* p, const char* end) noexcept : SkipWordFinder(p, end, kRecordWord, kRecordWordSkips)
-    {
-    }
 };
 
 // The first "CONT" in PaddedLines from p on, or the end of the lines.

@@ -194,9 +194,11 @@ void check_searches()
             SCOPED_TRACE(testing::Message() << "size " << size << ", round " << round);
             const auto last = std::find(std::make_reverse_iterator(end), std::make_reverse_iterator(p), '\n');
             ASSERT_EQ(find_last<Steps>(p, end, '\n'), last.base() == p ? nullptr : last.base() - 1);
-            for (std::string_view word : {"CONT", "CT", "CCT", "CTC"}) {
-                const std::string_view w = word;
-                ASSERT_EQ(find_word<Steps>(p, end, w), std::search(p, end, w.begin(), w.end())) << word;
+            if constexpr (!std::is_same_v<Steps, PortableSteps>) {
+                for (std::string_view word : {"CONT", "CT", "CCT", "CTC"}) {
+                    const std::string_view w = word;
+                    ASSERT_EQ(find_word<Steps>(p, end, w), std::search(p, end, w.begin(), w.end())) << word;
+                }
             }
             memory[size] = '\n';  // what find_next needs: one before the end of memory
             ASSERT_EQ(find_next<Steps>(p, '\n'), std::find(p, end + 1, '\n'));
@@ -204,9 +206,10 @@ void check_searches()
     }
 }
 
+#if defined(CONTLAPSE_SSE2) || defined(CONTLAPSE_NEON)
 // The finders give every place of a word in their range, in order, and go
 // on from a later place when told to, within their window or past it;
-// every kind of step, and the skipping finder of the word-at-a-time build.
+// every kind of vector step.
 template <class Steps>
 void check_finders()
 {
@@ -221,14 +224,7 @@ void check_finders()
         const char* end = p + size;
         for (const std::string_view word : {"CONT", "CT", "CCT", "CTC", "COCO"}) {
             SCOPED_TRACE(testing::Message() << "round " << round << ", word " << word);
-            Skips skips = skips_for(word);
-            WordFinderFor<Steps> finder = [&] {
-                if constexpr (std::is_same_v<WordFinderFor<Steps>, SkipWordFinder>) {
-                    return SkipWordFinder(p, end, word, skips);
-                } else {
-                    return WordFinder<Steps>(p, end, word);
-                }
-            }();
+            WordFinder<Steps> finder(p, end, word);
             const char* from = p;
             for (;;) {
                 const char* expected = std::search(from, end, word.begin(), word.end());
@@ -248,12 +244,12 @@ void check_finders()
 
 TEST(ByteSearch, FindersGiveEveryPlaceInOrder)
 {
-    check_finders<PortableSteps>();
     check_finders<SearchSteps>();
 #if defined(CONTLAPSE_AVX2)
     if (has_avx2()) check_finders<Avx2Steps>();
 #endif
 }
+#endif
 
 TEST(ByteSearch, SearchesFindTheFirstOrLastInTheirRange)
 {
