@@ -9,7 +9,9 @@
 //     about half of all lines hold CONT somewhere;
 //   worst-C, worst-CT, worst-CCCTTT, worst-CONT: inputs built to make a
 //     search for CONT stop as often as it can: lines of 999 C, lines of CT
-//     pairs, of CCCTTT repeated, and lines of CONT alone.
+//     pairs, of CCCTTT repeated, and lines of CONT alone;
+//   worst-N: lines of 999 N, which a search that skips by the byte where
+//     the word would end (N is its next to last) passes a byte a step.
 // Timestamps rise by 0 to 3 seconds a line.
 //
 // Usage: gen_log MEGABYTES KIND [SEED]
@@ -129,6 +131,7 @@ std::string worst_line(std::string_view kind)
     if (kind == "worst-C") unit = "C";
     if (kind == "worst-CT") unit = "CT";
     if (kind == "worst-CCCTTT") unit = "CCCTTT";
+    if (kind == "worst-N") unit = "N";
     std::string line;
     if (unit.empty()) return line;
     for (std::size_t i = 0; i < 999 / unit.size() * unit.size(); ++i) line.push_back(unit[i % unit.size()]);
@@ -142,7 +145,7 @@ int main(int argc, char** argv)
     if (argc < 3) {
         std::fprintf(stderr, "usage: gen_log MEGABYTES KIND [SEED]\n"
                              "KIND: a record fraction (0 to 1), realistic, worst-C, worst-CT,\n"
-                             "worst-CCCTTT or worst-CONT\n");
+                             "worst-CCCTTT, worst-CONT or worst-N\n");
         return 2;
     }
     const double bytes = std::atof(argv[1]) * 1e6;

@@ -69,10 +69,10 @@ printf '%-26s %10s' log lines
 for i in "${!programs[@]}"; do printf ' %16s' "${names[$i]}"; done
 printf ' %10s\n' "wc -l"
 : >"$work/counts"
-# The kinds of log, "name:generator kind"; the last four stop a search most.
+# The kinds of log, "name:generator kind"; the last five stop a search most.
 kinds=("every line a record:1" "one line in ten a record:0.1" "realistic:realistic"
        "lines of C:worst-C" "lines of CT:worst-CT" "lines of CCCTTT:worst-CCCTTT"
-       "lines of CONT alone:worst-CONT")
+       "lines of CONT alone:worst-CONT" "lines of N:worst-N")
 # make_log KIND MEGABYTES WORST_MEGABYTES: writes $work/log for one of
 # $kinds and sets $name, and $lines to its count of lines.
 make_log() {

@@ -4,7 +4,8 @@
 # with every line a record and one line in ten, and a realistic one (mixed
 # case, CONT in half the lines' messages); then on the inputs that make a
 # search for CONT stop most often (lines of C, of CT, of CCCTTT, of CONT
-# alone), a quarter of the size. Input comes from the page cache, output
+# alone, and of N, which a search that skips passes a byte a step), a
+# quarter of the size. Input comes from the page cache, output
 # goes to /dev/null; each time is the best of several runs.
 #
 # Usage: bench/run.sh [MEGABYTES]   (default 200)
@@ -31,7 +32,7 @@ peak_kib() {
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 worst_size=$(awk -v s="$size" 'BEGIN { print s / 4 }')
-for kind in 1 0.1 realistic worst-C worst-CT worst-CCCTTT worst-CONT; do
+for kind in 1 0.1 realistic worst-C worst-CT worst-CCCTTT worst-CONT worst-N; do
     log=$work/log-$kind
     megabytes=$size
     [[ $kind == worst-* ]] && megabytes=$worst_size

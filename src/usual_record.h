@@ -72,32 +72,36 @@ UsualStart usual_start_avx2(const char* p) noexcept;
 
 namespace usual_form {
 
-// Per-byte masks for eight bytes of text (little-endian load order): a 'd'
+// Per-byte values for eight bytes of text (little-endian load order): a 'd'
 // stands for a digit, any other character for itself.
 struct Pattern {
-    std::uint64_t mask;   // 0xF0 under a digit, 0xFF under a literal
-    std::uint64_t value;  // 0x30 under a digit, the literal under a literal
-    std::uint64_t carry;  // 0x06 under a digit: pushes ':' to '?' past 0x3F
+    std::uint64_t value;  // '0' under a digit, the literal under a literal
+    std::uint64_t add;    // 0x7F less the most a byte may hold after the XOR
 };
 
 constexpr Pattern pattern(const char (&text)[9]) noexcept
 {
-    Pattern m{0, 0, 0};
+    Pattern m{0, 0};
     for (int i = 0; i < 8; ++i) {
         const bool d = text[i] == 'd';
         const auto shift = 8 * i;
-        m.mask |= std::uint64_t{d ? 0xF0u : 0xFFu} << shift;
         m.value |= std::uint64_t{d ? 0x30u : static_cast<unsigned char>(text[i])} << shift;
-        m.carry |= std::uint64_t{d ? 0x06u : 0u} << shift;
+        m.add |= std::uint64_t{d ? 0x7Fu - 9 : 0x7Fu} << shift;
     }
     return m;
 }
 
-// Zero when the eight bytes `v` fit the pattern: a byte 0x30-0x3F under
-// each digit, and no byte carried out of 0x3F by adding 6, which leaves 0-9.
+// Zero when the eight bytes `v` fit the pattern. The XOR leaves 0-9 under a
+// digit and 0 under its literal, and adding `add` to what fits leaves the
+// top bit clear: a byte that does not fit has its top bit set by the sum or
+// already. A sum carries into the next byte only from a byte with its top
+// bit set, which is a misfit whatever the carry does further. Three
+// operations a word, two constants, no mask: what a 32-bit machine, doing
+// each twice, needs most.
 constexpr std::uint64_t misfit(std::uint64_t v, const Pattern& m) noexcept
 {
-    return ((v & m.mask) ^ m.value) | (((v + m.carry) & m.mask) ^ m.value);
+    const std::uint64_t x = v ^ m.value;
+    return ((x + m.add) | x) & 0x8080808080808080u;
 }
 
 inline constexpr Pattern kDate = pattern("dd-dd-dd");  // bytes 0-7

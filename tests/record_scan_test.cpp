@@ -166,22 +166,26 @@ TEST(RecordScan, PrefixesDecideAsSoonAsTheyCan)
     }
 }
 
-// The usual-form tests of the build (16 bytes at a time where the search
-// steps are vector code too) against the word tests that every other build
-// runs: a usual record and a line with the usual stamp and another word,
-// and every byte value in each of their places, and pairs of bytes near the
-// edges of what fits, must be judged alike.
-TEST(UsualRecord, VectorTestsAgreeWithTheWordTests)
+// The usual-form tests of the build (16 or 32 bytes at a time where the
+// search steps are vector code, eight where they are not) against the form
+// written out and read a byte at a time: a usual record and a line with
+// the usual stamp and another word, and every byte value in each of their
+// places, and pairs of bytes near the edges of what fits, must be judged
+// alike.
+TEST(UsualRecord, TestsAgreeWithTheFormByteByByte)
 {
     using namespace usual_form;
-    const auto record_words = [](const char* p) {
-        return (misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime) |
-                misfit(load_little_endian64(p + 14), kTail)) == 0;
+    // 'd' a digit, any other character itself.
+    const auto fits = [](const char* p, std::string_view form) {
+        for (std::size_t i = 0; i < form.size(); ++i) {
+            const bool fit = form[i] == 'd' ? p[i] >= '0' && p[i] <= '9' : p[i] == form[i];
+            if (!fit) return false;
+        }
+        return true;
     };
-    const auto stamp_words = [](const char* p) {
-        return (misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime) |
-                misfit(load_little_endian64(p + 10), kStampEnd)) == 0 &&
-               static_cast<unsigned char>(p[kUsualWordAt]) > ' ';
+    const auto record_words = [&](const char* p) { return fits(p, "dd-dd-dd dd:dd:dd CONT"); };
+    const auto stamp_words = [&](const char* p) {
+        return fits(p, "dd-dd-dd dd:dd:dd ") && static_cast<unsigned char>(p[kUsualWordAt]) > ' ';
     };
     const auto check = [&](const char* line) {
         UsualRecord record;
