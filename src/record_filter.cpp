@@ -228,8 +228,9 @@ bool RecordFilter::filter_each_line(PaddedLines lines, OutputWriter& out)
             lf = line_feed(line_start);
             // A record's first byte is one of its stamp's, at or below ':'
             // (see may_follow_stamp): a line that opens with a letter is
-            // settled by it.
-            if (static_cast<unsigned char>(line_start[0]) <= ':' && !filter_line(line_of(line_start, lf, end), out)) {
+            // settled by it, and so is an empty one.
+            if (lf != line_start && static_cast<unsigned char>(line_start[0]) <= ':' &&
+                !filter_line(line_of(line_start, lf, end), out)) {
                 return false;
             }
             break;
