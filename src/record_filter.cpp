@@ -200,6 +200,16 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
     }
 }
 
+// The loop for machines without vector steps. There a search for CONT
+// looks at the text a byte or a few at a time, and text made of the word's
+// own letters (lines of N, of C) makes it stop at nearly every byte, where
+// the C library's memchr, written for each machine with the widest
+// instructions it has, finds a line feed many bytes a step. So each line is
+// taken in turn: its stamp settles most lines (a usual record, or the usual
+// stamp and another word, which is no record), its first byte settles most
+// others, the full grammar the rest, and memchr finds where it ends. No line
+// costs more than the straightforward reading spends on finding the same
+// line feed and copying the line.
 bool RecordFilter::filter_each_line(PaddedLines lines, OutputWriter& out)
 {
     static_assert(kUsualRecordLength <= kReadablePast);

@@ -54,6 +54,7 @@ private:
     template <class Steps>
     bool filter_lines_with(PaddedLines lines, OutputWriter& out);
     bool filter_lines_avx2(PaddedLines lines, OutputWriter& out);
+    // The same a line at a time, where the build has no vector steps.
     bool filter_each_line(PaddedLines lines, OutputWriter& out);
     // The whole output line for a record, `line` being a std::string_view or
     // a PaddedLine (which is copied in 16-byte moves that run past it):

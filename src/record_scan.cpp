@@ -1,6 +1,7 @@
 // The full record grammar, a byte at a time; see record_scan.h.
 #include "record_scan.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "usual_record.h"
@@ -28,9 +29,15 @@ class Scanner {
 public:
     Scanner(const char* p, const char* end) noexcept : p_(p), end_(end) {}
 
-    // A blank in the format: any run of white space, including none.
+    // A blank in the format: any run of white space, including none. Runs
+    // of blanks (padding, aligned columns) go eight bytes a test.
     void skip_space() noexcept
     {
+        constexpr std::uint64_t kBlanks = 0x2020202020202020u;
+        for (std::uint64_t v; end_ - p_ >= 8; p_ += 8) {
+            std::memcpy(&v, p_, 8);
+            if (v != kBlanks) break;
+        }
         while (p_ != end_ && is_space(*p_)) ++p_;
     }
 

@@ -105,6 +105,33 @@ bool same_fields(const RecordFields& a, const RecordFields& b)
            a.minute == b.minute && a.second == b.second;
 }
 
+// Runs of white space of every length up to 20 in each place the grammar
+// takes one, of blanks alone and of blanks ending in a tab or in a byte that
+// is no white space, are judged as sscanf judges them: runs longer than the
+// eight blanks the scanner passes at once, and runs that end inside them.
+TEST(RecordScan, RunsOfWhiteSpaceAgreeWithSscanf)
+{
+    for (std::size_t n = 0; n <= 20; ++n) {
+        for (const char* after : {"", "\t", "x"}) {
+            const std::string run = std::string(n, ' ') + after;
+            for (const std::string& line : {run + "12-11-13 22:24:21 CONT", "12-" + run + "11-13 22:24:21 CONT",
+                                            "12-11-13" + run + "22:24:21 CONT", "12-11-13 22:24:21" + run + "CONT"}) {
+                SCOPED_TRACE(testing::Message() << '"' << line << '"');
+                int v[6] = {};
+                char word[10] = {};
+                const bool expected = std::sscanf(line.c_str(), "%2d-%2d-%2d %2d:%2d:%2d %9s", &v[0], &v[1], &v[2],
+                                                  &v[3], &v[4], &v[5], word) == 7 &&
+                                      std::strncmp(word, "CONT", 4) == 0;
+                RecordFields f{};
+                ASSERT_EQ(scan_record(line, f), expected);
+                if (expected) {
+                    EXPECT_TRUE(same_fields(f, {v[0], v[1], v[2], v[3], v[4], v[5]}));
+                }
+            }
+        }
+    }
+}
+
 // The first bytes of a long line decide it only where no continuation could
 // change the judgement: every prefix of every line of the table, followed by
 // the rest of that line or by other endings, is judged as the whole is.
