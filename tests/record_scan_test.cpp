@@ -81,6 +81,15 @@ TEST(RecordScan, RecognisesTheScanfGrammar)
     }
 }
 
+// Whether sscanf, the grammar's definition, takes `line` as a record, with
+// its six numbers in `v`.
+bool sscanf_record(const char* line, int (&v)[6])
+{
+    char word[10] = {};
+    return std::sscanf(line, "%2d-%2d-%2d %2d:%2d:%2d %9s", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], word) == 7 &&
+           std::strncmp(word, "CONT", 4) == 0;
+}
+
 // The table above is our reading of the grammar; sscanf is its definition.
 TEST(RecordScan, TableAgreesWithSscanf)
 {
@@ -90,10 +99,7 @@ TEST(RecordScan, TableAgreesWithSscanf)
     for (const char* line : lines) {
         SCOPED_TRACE(line);
         int v[6];
-        char word[10] = {};
-        const bool expected = std::sscanf(line, "%2d-%2d-%2d %2d:%2d:%2d %9s", &v[0], &v[1], &v[2],
-                                          &v[3], &v[4], &v[5], word) == 7 &&
-                              std::strncmp(word, "CONT", 4) == 0;
+        const bool expected = sscanf_record(line, v);
         RecordFields f{};
         EXPECT_EQ(scan_record(line, f), expected);
     }
@@ -118,10 +124,7 @@ TEST(RecordScan, RunsOfWhiteSpaceAgreeWithSscanf)
                                             "12-11-13" + run + "22:24:21 CONT", "12-11-13 22:24:21" + run + "CONT"}) {
                 SCOPED_TRACE(testing::Message() << '"' << line << '"');
                 int v[6] = {};
-                char word[10] = {};
-                const bool expected = std::sscanf(line.c_str(), "%2d-%2d-%2d %2d:%2d:%2d %9s", &v[0], &v[1], &v[2],
-                                                  &v[3], &v[4], &v[5], word) == 7 &&
-                                      std::strncmp(word, "CONT", 4) == 0;
+                const bool expected = sscanf_record(line.c_str(), v);
                 RecordFields f{};
                 ASSERT_EQ(scan_record(line, f), expected);
                 if (expected) {
