@@ -118,9 +118,11 @@ UsualStart usual_start_for(const char* p) noexcept
     return usual_start(p);
 }
 
-// How many lines with the usual stamp and another word are taken one at a
-// time after a CONT in a message (see filter_lines_with).
-constexpr int kLinesOneByOne = 64;
+// How far past a CONT in a message the lines with the usual stamp and
+// another word are taken one at a time (see filter_lines_with): some 64
+// lines of a usual length. A bound on bytes, tested against the line's
+// start, costs the loop over lines less than a count of lines.
+constexpr std::ptrdiff_t kBytesOneByOne = 4096;
 
 // The line from `start` to the line feed `lf`, without its line ending: a
 // carriage return before the line feed goes too, but not one that ends the
@@ -152,18 +154,18 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
     // search.
     //
     // A CONT in a message says that CONT is common in these lines; then the
-    // next lines are taken one at a time, kLinesOneByOne of them, as long as
+    // next lines are taken one at a time, up to kBytesOneByOne on, as long as
     // each opens with the usual stamp: the stamp and the word after it
     // settle such a line at less cost than the places of CONT in it. Any
     // other line goes back to the search.
     RecordWordFinder<Steps> words(begin, end);
-    int lines_one_by_one = 0;
+    const char* one_by_one_until = begin;
+    const char* const last = end - 1;  // a line feed here or past it ends the lines
     for (const char* line_start = begin;;) {
         const char* start = line_start;  // of the line a record is in
         const char* lf;
         UsualStart kind = usual_start_for<Steps>(line_start);
-        if (kind == UsualStart::other_word && lines_one_by_one > 0) {
-            --lines_one_by_one;
+        if (kind == UsualStart::other_word && line_start < one_by_one_until) {
             // Its line feed lies past the stamp and the word's first byte.
             lf = end_of_line<Steps>(line_start + kUsualWordAt + 1);
         } else if (kind == UsualStart::record) {
@@ -185,7 +187,7 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
             } else if (!may_follow_stamp(word)) {
                 // Not a record's word, and no CONT before it in its line was
                 // one: the line is no record, and CONT is common here.
-                lines_one_by_one = kLinesOneByOne;
+                one_by_one_until = end - word > kBytesOneByOne ? word + kBytesOneByOne : end;
             } else if (!filter_line(line_of(start_of_line<Steps>(line_start, word), lf, end), out)) {
                 return false;
             }
@@ -195,7 +197,7 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
             const auto format = [&](char* text) { return offset_.format_usual_offset(usual, text); };
             if (!write_record(PaddedLine{line_of(start, lf, end)}, out, format)) return false;
         }
-        if (end - lf <= 1) return true;
+        if (lf >= last) return true;
         line_start = lf + 1;
     }
 }
