@@ -2,6 +2,7 @@
 // lines; see record_filter.h.
 #include "record_filter.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <type_traits>
@@ -122,7 +123,7 @@ UsualStart usual_start_for(const char* p) noexcept
 // another word are taken one at a time (see filter_lines_with): some 64
 // lines of a usual length. A bound on bytes, tested against the line's
 // start, costs the loop over lines less than a count of lines.
-constexpr std::ptrdiff_t kBytesOneByOne = 4096;
+constexpr std::uintptr_t kBytesOneByOne = 4096;
 
 // The line from `start` to the line feed `lf`, without its line ending: a
 // carriage return before the line feed goes too, but not one that ends the
@@ -159,13 +160,14 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
     // settle such a line at less cost than the places of CONT in it. Any
     // other line goes back to the search.
     RecordWordFinder<Steps> words(begin, end);
-    const char* one_by_one_until = begin;
+    // An address as a number: the bound may lie past the lines.
+    std::uintptr_t one_by_one_until = 0;
     const char* const last = end - 1;  // a line feed here or past it ends the lines
     for (const char* line_start = begin;;) {
         const char* start = line_start;  // of the line a record is in
         const char* lf;
         UsualStart kind = usual_start_for<Steps>(line_start);
-        if (kind == UsualStart::other_word && line_start < one_by_one_until) {
+        if (kind == UsualStart::other_word && reinterpret_cast<std::uintptr_t>(line_start) < one_by_one_until) {
             // Its line feed lies past the stamp and the word's first byte.
             lf = end_of_line<Steps>(line_start + kUsualWordAt + 1);
         } else if (kind == UsualStart::record) {
@@ -187,7 +189,7 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
             } else if (!may_follow_stamp(word)) {
                 // Not a record's word, and no CONT before it in its line was
                 // one: the line is no record, and CONT is common here.
-                one_by_one_until = end - word > kBytesOneByOne ? word + kBytesOneByOne : end;
+                one_by_one_until = reinterpret_cast<std::uintptr_t>(word) + kBytesOneByOne;
             } else if (!filter_line(line_of(start_of_line<Steps>(line_start, word), lf, end), out)) {
                 return false;
             }
