@@ -109,6 +109,22 @@ inline constexpr Pattern kTime = pattern(" dd:dd:d");  // bytes 8-15
 inline constexpr Pattern kTail = pattern(":dd CONT");  // bytes 14-21
 inline constexpr Pattern kStampEnd = pattern("d:dd:dd ");  // bytes 10-17
 
+// The word tests' three parts: the date and the time up to the seconds'
+// first digit, which both forms share; the rest of a record; and the rest
+// of the usual stamp with another word, whose first byte is no white space.
+inline std::uint64_t head_misfit(const char* p) noexcept
+{
+    return misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime);
+}
+inline bool tail_fits(const char* p) noexcept
+{
+    return misfit(load_little_endian64(p + 14), kTail) == 0;
+}
+inline bool stamp_end_fits(const char* p) noexcept
+{
+    return misfit(load_little_endian64(p + 10), kStampEnd) == 0 && static_cast<unsigned char>(p[kUsualWordAt]) > ' ';
+}
+
 // For eight bytes of a matched stamp: byte i becomes 10 * (low nibble of
 // byte i) + (low nibble of byte i + 1), which for two digits is their value.
 // Every term stays below 10 * 15 + 15 = 165, so no byte carries into the next.
@@ -197,8 +213,7 @@ inline bool is_usual_record(const char* p) noexcept
     const uint8x16_t misfits = vorrq_u8(misfits16(p, m.val[0], m.val[1]), misfits16(p + 6, m.val[2], m.val[3]));
     return vmaxvq_u32(vreinterpretq_u32_u8(misfits)) == 0;
 #else
-    return (misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime) |
-            misfit(load_little_endian64(p + 14), kTail)) == 0;
+    return head_misfit(p) == 0 && tail_fits(p);
 #endif
 }
 
@@ -213,9 +228,7 @@ inline bool has_usual_stamp(const char* p) noexcept
                                         misfits16(p + 3, bytes(kStampWord.base), bytes(kStampWord.limit)));
     return vmaxvq_u32(vreinterpretq_u32_u8(misfits)) == 0;
 #else
-    return (misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime) |
-            misfit(load_little_endian64(p + 10), kStampEnd)) == 0 &&
-           static_cast<unsigned char>(p[kUsualWordAt]) > ' ';
+    return head_misfit(p) == 0 && stamp_end_fits(p);
 #endif
 }
 
@@ -242,13 +255,9 @@ inline UsualStart usual_start(const char* p) noexcept
     // digit once for both tests, then the record's tail, then the stamp's
     // end and the word of any other line.
     using namespace usual_form;
-    if ((misfit(load_little_endian64(p), kDate) | misfit(load_little_endian64(p + 8), kTime)) != 0) {
-        return UsualStart::neither;
-    }
-    if (misfit(load_little_endian64(p + 14), kTail) == 0) return UsualStart::record;
-    return misfit(load_little_endian64(p + 10), kStampEnd) == 0 && static_cast<unsigned char>(p[kUsualWordAt]) > ' '
-               ? UsualStart::other_word
-               : UsualStart::neither;
+    if (head_misfit(p) != 0) return UsualStart::neither;
+    if (tail_fits(p)) return UsualStart::record;
+    return stamp_end_fits(p) ? UsualStart::other_word : UsualStart::neither;
 #endif
 }
 
