@@ -51,8 +51,6 @@ struct PortableSteps {
         return bytes_in_word(load_little_endian64(p), byte) |
                bytes_in_word(load_little_endian64(p + 8), byte) << 8;
     }
-    static constexpr std::size_t kNear = 16;
-    static std::uint64_t mask_near(const char* p, char byte) noexcept { return mask16(p, byte); }
 };
 
 #if defined(CONTLAPSE_SSE2)

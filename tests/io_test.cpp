@@ -177,7 +177,8 @@ TEST(ByteSearch, StartsMarkExactlyWhereAllThreeBytesLie)
 
 // The searches against std::find and std::search on ranges of every length
 // up to 200 at the very start of their memory, with what is sought in the
-// range, only past its end, or nowhere; every kind of step.
+// range, only past its end, or nowhere; every kind of step (the word and
+// the next line feed with the vector steps, which alone look for them).
 template <class Steps>
 void check_searches()
 {
@@ -200,8 +201,10 @@ void check_searches()
                     ASSERT_EQ(find_word<Steps>(p, end, w), std::search(p, end, w.begin(), w.end())) << word;
                 }
             }
-            memory[size] = '\n';  // what find_next needs: one before the end of memory
-            ASSERT_EQ(find_next<Steps>(p, '\n'), std::find(p, end + 1, '\n'));
+            if constexpr (!std::is_same_v<Steps, PortableSteps>) {
+                memory[size] = '\n';  // what find_next needs: one before the end of memory
+                ASSERT_EQ(find_next<Steps>(p, '\n'), std::find(p, end + 1, '\n'));
+            }
         }
     }
 }
