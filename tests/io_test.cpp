@@ -163,9 +163,7 @@ void check_starts()
         }
     }
 }
-#endif
 
-#if defined(CONTLAPSE_SSE2) || defined(CONTLAPSE_NEON)
 TEST(ByteSearch, StartsMarkExactlyWhereAllThreeBytesLie)
 {
     check_starts<SearchSteps>();
@@ -200,8 +198,6 @@ void check_searches()
                     const std::string_view w = word;
                     ASSERT_EQ(find_word<Steps>(p, end, w), std::search(p, end, w.begin(), w.end())) << word;
                 }
-            }
-            if constexpr (!std::is_same_v<Steps, PortableSteps>) {
                 memory[size] = '\n';  // what find_next needs: one before the end of memory
                 ASSERT_EQ(find_next<Steps>(p, '\n'), std::find(p, end + 1, '\n'));
             }
