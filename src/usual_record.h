@@ -177,11 +177,20 @@ inline constexpr VectorPattern<32> kStampWord32 = vector_pattern<32>("dd-dd-dd d
 #endif
 
 #if defined(CONTLAPSE_SSE2)
-inline __m128i fits16(const char* p, const Pattern16& m) noexcept
+// Zero in each byte that fits, and only there: what is over the limit is
+// left by a subtraction that stops at zero, one instruction where a
+// minimum and a compare take three.
+inline __m128i misfits16(const char* p, const Pattern16& m) noexcept
 {
     const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
                                    _mm_load_si128(reinterpret_cast<const __m128i*>(m.base)));
-    return _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(m.limit))), v);
+    return _mm_subs_epu8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(m.limit)));
+}
+
+// True when every byte of two such results is zero.
+inline bool none_misfit(__m128i a, __m128i b) noexcept
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), _mm_setzero_si128())) == 0xFFFF;
 }
 #elif defined(CONTLAPSE_NEON)
 // Both patterns side by side: one load takes all four vectors, where four
@@ -207,7 +216,7 @@ inline bool is_usual_record(const char* p) noexcept
 {
     using namespace usual_form;
 #if defined(CONTLAPSE_SSE2)
-    return _mm_movemask_epi8(_mm_and_si128(fits16(p, kHead), fits16(p + 6, kRest))) == 0xFFFF;
+    return none_misfit(misfits16(p, kHead), misfits16(p + 6, kRest));
 #elif defined(CONTLAPSE_NEON)
     const uint8x16x4_t m = vld1q_u8_x4(reinterpret_cast<const std::uint8_t*>(&kHeadRest));
     const uint8x16_t misfits = vorrq_u8(misfits16(p, m.val[0], m.val[1]), misfits16(p + 6, m.val[2], m.val[3]));
@@ -221,7 +230,7 @@ inline bool has_usual_stamp(const char* p) noexcept
 {
     using namespace usual_form;
 #if defined(CONTLAPSE_SSE2)
-    return _mm_movemask_epi8(_mm_and_si128(fits16(p, kHead), fits16(p + 3, kStampWord))) == 0xFFFF;
+    return none_misfit(misfits16(p, kHead), misfits16(p + 3, kStampWord));
 #elif defined(CONTLAPSE_NEON)
     const auto bytes = [](const unsigned char* v) { return vld1q_u8(v); };
     const uint8x16_t misfits = vorrq_u8(misfits16(p, bytes(kHead.base), bytes(kHead.limit)),
@@ -268,8 +277,8 @@ inline UsualStart usual_start(const char* p) noexcept
     const __m256i base = _mm256_load_si256(reinterpret_cast<const __m256i*>(kStampWord32.base));
     const __m256i limit = _mm256_load_si256(reinterpret_cast<const __m256i*>(kStampWord32.limit));
     const __m256i v = _mm256_sub_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), base);
-    const __m256i fits = _mm256_cmpeq_epi8(_mm256_min_epu8(v, limit), v);
-    if (static_cast<std::uint32_t>(_mm256_movemask_epi8(fits)) != 0xFFFFFFFFu) return UsualStart::neither;
+    const __m256i misfits = _mm256_subs_epu8(v, limit);
+    if (!_mm256_testz_si256(misfits, misfits)) return UsualStart::neither;
     return after_usual_stamp(p);
 }
 #endif
