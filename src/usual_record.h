@@ -177,20 +177,36 @@ inline constexpr VectorPattern<32> kStampWord32 = vector_pattern<32>("dd-dd-dd d
 #endif
 
 #if defined(CONTLAPSE_SSE2)
-// Zero in each byte that fits, and only there: what is over the limit is
-// left by a subtraction that stops at zero, one instruction where a
-// minimum and a compare take three.
+// SSE2 compares bytes as signed numbers alone. Moved down by 0x80 more, the
+// bytes that fit, 0 to `limit`, become the lowest signed values, so one
+// signed compare with `limit` moved down by 0x80 marks the rest: a pattern
+// in the form these tests take.
+constexpr Pattern16 signed_form(const Pattern16& m) noexcept
+{
+    Pattern16 s{};
+    for (std::size_t i = 0; i < 16; ++i) {
+        s.base[i] = static_cast<unsigned char>(m.base[i] + 0x80);
+        s.limit[i] = static_cast<unsigned char>(m.limit[i] - 0x80);
+    }
+    return s;
+}
+inline constexpr Pattern16 kHeadSigned = signed_form(kHead);
+inline constexpr Pattern16 kRestSigned = signed_form(kRest);
+inline constexpr Pattern16 kStampWordSigned = signed_form(kStampWord);
+
+// 0xFF in each byte of the 16 at `p` that does not fit `m`, a pattern in
+// signed_form().
 inline __m128i misfits16(const char* p, const Pattern16& m) noexcept
 {
     const __m128i v = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
                                    _mm_load_si128(reinterpret_cast<const __m128i*>(m.base)));
-    return _mm_subs_epu8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(m.limit)));
+    return _mm_cmpgt_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(m.limit)));
 }
 
-// True when every byte of two such results is zero.
+// True when no byte of two such results is marked.
 inline bool none_misfit(__m128i a, __m128i b) noexcept
 {
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(a, b), _mm_setzero_si128())) == 0xFFFF;
+    return _mm_movemask_epi8(_mm_or_si128(a, b)) == 0;
 }
 #elif defined(CONTLAPSE_NEON)
 // Both patterns side by side: one load takes all four vectors, where four
@@ -216,7 +232,7 @@ inline bool is_usual_record(const char* p) noexcept
 {
     using namespace usual_form;
 #if defined(CONTLAPSE_SSE2)
-    return none_misfit(misfits16(p, kHead), misfits16(p + 6, kRest));
+    return none_misfit(misfits16(p, kHeadSigned), misfits16(p + 6, kRestSigned));
 #elif defined(CONTLAPSE_NEON)
     const uint8x16x4_t m = vld1q_u8_x4(reinterpret_cast<const std::uint8_t*>(&kHeadRest));
     const uint8x16_t misfits = vorrq_u8(misfits16(p, m.val[0], m.val[1]), misfits16(p + 6, m.val[2], m.val[3]));
@@ -230,7 +246,7 @@ inline bool has_usual_stamp(const char* p) noexcept
 {
     using namespace usual_form;
 #if defined(CONTLAPSE_SSE2)
-    return none_misfit(misfits16(p, kHead), misfits16(p + 3, kStampWord));
+    return none_misfit(misfits16(p, kHeadSigned), misfits16(p + 3, kStampWordSigned));
 #elif defined(CONTLAPSE_NEON)
     const auto bytes = [](const unsigned char* v) { return vld1q_u8(v); };
     const uint8x16_t misfits = vorrq_u8(misfits16(p, bytes(kHead.base), bytes(kHead.limit)),
