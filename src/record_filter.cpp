@@ -2,6 +2,7 @@
 // lines; see record_filter.h.
 #include "record_filter.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -160,18 +161,33 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
     // settle such a line at less cost than the places of CONT in it. Any
     // other line goes back to the search.
     RecordWordFinder<Steps> words(begin, end);
-    // An address as a number: the bound may lie past the lines.
-    std::uintptr_t one_by_one_until = 0;
     const char* const last = end - 1;  // a line feed here or past it ends the lines
+    // Where the lines one at a time stop: kBytesOneByOne past the last CONT
+    // in a message. An address as a number: the bound may lie past the
+    // lines.
+    std::uintptr_t one_by_one_until = 0;
+    UsualStart kind = usual_start_for<Steps>(begin);
     for (const char* line_start = begin;;) {
         const char* start = line_start;  // of the line a record is in
         const char* lf;
-        UsualStart kind = usual_start_for<Steps>(line_start);
-        if (kind == UsualStart::other_word && reinterpret_cast<std::uintptr_t>(line_start) < one_by_one_until) {
-            // Its line feed lies past the stamp and the word's first byte.
-            lf = end_of_line<Steps>(line_start + kUsualWordAt + 1);
-        } else if (kind == UsualStart::record) {
+        if (kind == UsualStart::record) {
             lf = end_of_line<Steps>(line_start + kUsualRecordLength);
+        } else if (kind == UsualStart::other_word &&
+                   reinterpret_cast<std::uintptr_t>(line_start) < one_by_one_until) {
+            // A loop of its own, whose few values stay in registers, while
+            // lines open with the usual stamp and another word; one test of
+            // its bound also stops it at the lines' end.
+            const std::uintptr_t stop = std::min(one_by_one_until, reinterpret_cast<std::uintptr_t>(last));
+            for (;;) {
+                // Its line feed lies past the stamp and the word's first byte.
+                lf = end_of_line<Steps>(line_start + kUsualWordAt + 1);
+                if (reinterpret_cast<std::uintptr_t>(lf) >= stop) break;
+                line_start = lf + 1;
+                kind = usual_start_for<Steps>(line_start);
+                // A record, or a line of neither kind, is judged anew.
+                if (kind != UsualStart::other_word) break;
+            }
+            if (kind != UsualStart::other_word) continue;
         } else {
             kind = UsualStart::neither;
             // The bytes before a record's word belong to its line.
@@ -201,6 +217,7 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
         }
         if (lf >= last) return true;
         line_start = lf + 1;
+        kind = usual_start_for<Steps>(line_start);
     }
 }
 

@@ -55,14 +55,22 @@ public:
     const char* next() noexcept
     {
         for (;;) {
-            while (marks_ == 0) {
-                at_ += kWidestStep;
-                if (reinterpret_cast<std::uintptr_t>(at_) > last_whole_window_) [[unlikely]] {
-                    if (room(at_) <= 0) return end_;
-                    marks_ = mark(at_);
-                    continue;
-                }
-                marks_ = starts(at_);
+            if (marks_ == 0) {
+                // The windows with nothing, a window a step, in a loop of
+                // their own with their place in a register.
+                const char* at = at_;
+                std::uint64_t marks;
+                do {
+                    at += kWidestStep;
+                    if (reinterpret_cast<std::uintptr_t>(at) > last_whole_window_) [[unlikely]] {
+                        if (room(at) <= 0) return end_;
+                        marks = mark(at);
+                        continue;
+                    }
+                    marks = starts(at);
+                } while (marks == 0);
+                at_ = at;
+                marks_ = marks;
             }
             const char* place = at_ + static_cast<unsigned>(std::countr_zero(marks_));
             marks_ &= marks_ - 1;
