@@ -6,7 +6,8 @@
 # search for CONT stop most often (lines of C, of CT, of CCCTTT, of CONT
 # alone, and of N, which a search that skips passes a byte a step), a
 # quarter of the size. Input comes from the page cache, output
-# goes to /dev/null; each time is the best of several runs.
+# goes to /dev/null; each time is the best of several runs, those of `wc -l`
+# and the program taken in turn.
 #
 # Usage: bench/run.sh [MEGABYTES]   (default 200)
 # CONTLAPSE=path/to/contlapse times another build of the program (say, one
@@ -14,8 +15,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size=${1:-200}
-runs=5
-build=build-bench
+runs=5     # of the straightforward reading, the slowest
+rounds=20  # of wc -l and the program in turn
+build="build-bench"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -42,9 +44,17 @@ for kind in 1 0.1 realistic worst-C worst-CT worst-CCCTTT worst-CONT worst-N; do
     echo
     echo "log: $((bytes / 1000000)) MB, $kind"
     printf '%-10s %10s %10s %14s %12s %12s\n' program seconds MB/s "x baseline" "x wc -l" "peak RSS KiB"
-    t_wc=$(best_seconds wc -l "$log")
     t_base=$(best_seconds "$build/bench/baseline" "$log" 2012 11 13)
-    t_ours=$(best_seconds "$prog" "$log" 2012 11 13)
+    # `wc -l` and the program in turn, round after round, so that both meet
+    # the same spells of a busy machine: their ratio moves less than their
+    # times.
+    t_wc="" t_ours=""
+    for _ in $(seq "$rounds"); do
+        t=$(seconds_once wc -l "$log")
+        if [[ -z $t_wc || $t -lt $t_wc ]]; then t_wc=$t; fi
+        t=$(seconds_once "$prog" "$log" 2012 11 13)
+        if [[ -z $t_ours || $t -lt $t_ours ]]; then t_ours=$t; fi
+    done
     if ! cmp -s <("$build/bench/baseline" "$log" 2012 11 13) <("$prog" "$log" 2012 11 13); then
         echo "OUTPUT DIFFERS from the baseline" >&2
         exit 1
