@@ -122,8 +122,8 @@ UsualStart usual_start_for(const char* p) noexcept
 
 // How far past a CONT in a message the lines with the usual stamp and
 // another word are taken one at a time (see filter_lines_with): some 64
-// lines of a usual length. A bound on bytes, tested against the line's
-// start, costs the loop over lines less than a count of lines.
+// lines of a usual length. A bound on bytes, which the loop over such lines
+// tests with the same compare as the lines' end, costs less than a count.
 constexpr std::uintptr_t kBytesOneByOne = 4096;
 
 // The line from `start` to the line feed `lf`, without its line ending: a
