@@ -204,7 +204,6 @@ TEST(RecordScan, PrefixesDecideAsSoonAsTheyCan)
 // alike.
 TEST(UsualRecord, TestsAgreeWithTheFormByteByByte)
 {
-    using namespace usual_form;
     // 'd' a digit, any other character itself.
     const auto fits = [](const char* p, std::string_view form) {
         for (std::size_t i = 0; i < form.size(); ++i) {
