@@ -50,10 +50,8 @@ for kind in 1 0.1 realistic worst-C worst-CT worst-CCCTTT worst-CONT worst-N; do
     # times.
     t_wc="" t_ours=""
     for _ in $(seq "$rounds"); do
-        t=$(seconds_once wc -l "$log")
-        if [[ -z $t_wc || $t -lt $t_wc ]]; then t_wc=$t; fi
-        t=$(seconds_once "$prog" "$log" 2012 11 13)
-        if [[ -z $t_ours || $t -lt $t_ours ]]; then t_ours=$t; fi
+        t_wc=$(shorter "$t_wc" "$(seconds_once wc -l "$log")")
+        t_ours=$(shorter "$t_ours" "$(seconds_once "$prog" "$log" 2012 11 13)")
     done
     if ! cmp -s <("$build/bench/baseline" "$log" 2012 11 13) <("$prog" "$log" 2012 11 13); then
         echo "OUTPUT DIFFERS from the baseline" >&2

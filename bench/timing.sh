@@ -11,13 +11,18 @@ seconds_once() {
     echo $((end - start))
 }
 
+# shorter BEST T: the shorter of two times, BEST being empty before the
+# first.
+shorter() {
+    if [[ -z $1 || $2 -lt $1 ]]; then echo "$2"; else echo "$1"; fi
+}
+
 # best_seconds COMMAND...: the shortest wall time, in nanoseconds, of $runs
 # runs of COMMAND with its output thrown away.
 best_seconds() {
-    local best='' t
+    local best=''
     for _ in $(seq "$runs"); do
-        t=$(seconds_once "$@")
-        if [[ -z $best || $t -lt $best ]]; then best=$t; fi
+        best=$(shorter "$best" "$(seconds_once "$@")")
     done
     echo "$best"
 }
