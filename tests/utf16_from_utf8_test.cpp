@@ -140,6 +140,17 @@ TEST(Utf16FromUtf8, BadBytesEachLongestRunOneReplacement)
     EXPECT_EQ(convert("\xF0\x9F\x98\r\n"), bad + u"\r\n");
     EXPECT_EQ(convert("\xC3\xC3\xA9"), bad + u"\u00E9");
     EXPECT_EQ(convert("\xF0\x9F\xE2\x82\xAC"), bad + u"\u20AC");
+    // A continuation byte lies in 80..BF: the bytes just outside, in each
+    // place of a character, cut it short as well. 7F is a character of its
+    // own, and C0 is never one.
+    EXPECT_EQ(convert("\xC3\x7F"), bad + u"\u007F");
+    EXPECT_EQ(convert("\xE2\x7F"), bad + u"\u007F");
+    EXPECT_EQ(convert("\xE2\x82\x7F"), bad + u"\u007F");
+    EXPECT_EQ(convert("\xF0\x9F\x98\x7F"), bad + u"\u007F");
+    EXPECT_EQ(convert("\xC3\xC0"), bad + bad);
+    EXPECT_EQ(convert("\xE2\xC0"), bad + bad);
+    EXPECT_EQ(convert("\xE2\x82\xC0"), bad + bad);
+    EXPECT_EQ(convert("\xF0\x9F\x98\xC0"), bad + bad);
     // Unicode's own example of the practice (table 3-8 of the standard).
     EXPECT_EQ(convert("\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64"),
               u"a" + bad + bad + bad + u"b" + bad + u"c" + bad + bad + u"d");
