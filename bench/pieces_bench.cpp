@@ -98,10 +98,8 @@ void BM_FindWord(benchmark::State& state)
         benchmark::DoNotOptimize(text.data());
         benchmark::ClobberMemory();
         std::uint64_t count = 0;
-        for (const char* p = contlapse::find_record_word<Steps>(text.data(), end); p != end;
-             p = contlapse::find_record_word<Steps>(p + 1, end)) {
-            ++count;
-        }
+        contlapse::RecordWordFinder<Steps> words(text.data(), end);
+        for (const char* p = words.next(); p != end; p = words.next()) ++count;
         benchmark::DoNotOptimize(count);
     }
     state.SetBytesProcessed(state.iterations() * (1 << 16));

@@ -38,10 +38,10 @@ constexpr unsigned bytes_in_word(std::uint64_t word, char byte) noexcept
 }
 
 // Bit masks of the places where a byte value lies: bit i for p[i]. And, for
-// the vector steps below, starts64(), where a word may begin: bit i set
-// where p[i] is `first`, p[i + 1] is `second` and p[i + gap] is `last` (gap
-// >= 1), for i in [0, 64); it reads p[0] to p[63 + gap]. Most windows of
-// text hold none of what is sought, which one test settles first. A word at
+// the vector steps below, starts64(), where a four-byte word lies: bit i set
+// where p[i] to p[i + 3] are the word, for i in [0, 64); it reads p[0] to
+// p[66]. Most windows of text hold none of what is sought, which one test
+// settles first. A word at
 // a time such masks cost too much to find words with: these steps find the
 // last line feed of a block (the line reader's), and a machine without
 // vector steps takes its lines one at a time (record_filter.cpp).
@@ -84,40 +84,33 @@ struct Sse2Steps {
     {
         return static_cast<unsigned>(_mm_movemask_epi8(compare16(p, splat16(byte))));
     }
-    static std::uint64_t mask64(const char* p, char byte) noexcept
+    // The places of a four-byte word: first its first byte, then its last,
+    // then its second and third, each settling most of what is left. Text
+    // without the first byte costs one test a window, places with the first
+    // and the last ("CONTROL", "C..T") two more; what is marked is the word.
+    static std::uint64_t starts64(const char* p, const char (&word)[4]) noexcept
     {
-        const __m128i bytes = splat16(byte);
-        const __m128i a = compare16(p, bytes);
-        const __m128i b = compare16(p + 16, bytes);
-        const __m128i c = compare16(p + 32, bytes);
-        const __m128i d = compare16(p + 48, bytes);
-        // Most windows of a far search hold none: one test settles them.
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) return 0;
-        const auto mask = [](__m128i v) { return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))}; };
-        return mask(a) | mask(b) << 16 | mask(c) << 32 | mask(d) << 48;
-    }
-    // First the first byte, then the last, then the second, each settling
-    // most of what is left: text with the first byte costs one more test,
-    // and places with the first and the last ("CONTROL", "C..T") another.
-    static std::uint64_t starts64(const char* p, char first, char second, char last, std::size_t gap) noexcept
-    {
-        const __m128i f = splat16(first);
+        const __m128i f = splat16(word[0]);
         __m128i a = compare16(p, f);
         __m128i b = compare16(p + 16, f);
         __m128i c = compare16(p + 32, f);
         __m128i d = compare16(p + 48, f);
         if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) return 0;
-        const __m128i l = splat16(last);
-        a = _mm_and_si128(a, compare16(p + gap, l));
-        b = _mm_and_si128(b, compare16(p + 16 + gap, l));
-        c = _mm_and_si128(c, compare16(p + 32 + gap, l));
-        d = _mm_and_si128(d, compare16(p + 48 + gap, l));
+        const __m128i l = splat16(word[3]);
+        a = _mm_and_si128(a, compare16(p + 3, l));
+        b = _mm_and_si128(b, compare16(p + 19, l));
+        c = _mm_and_si128(c, compare16(p + 35, l));
+        d = _mm_and_si128(d, compare16(p + 51, l));
         if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) return 0;
-        const __m128i s = splat16(second);
-        a = _mm_and_si128(a, compare16(p + 1, s));
-        b = _mm_and_si128(b, compare16(p + 17, s));
-        c = _mm_and_si128(c, compare16(p + 33, s));
-        d = _mm_and_si128(d, compare16(p + 49, s));
+        const __m128i s = splat16(word[1]);
+        const __m128i t = splat16(word[2]);
+        a = _mm_and_si128(_mm_and_si128(a, compare16(p + 1, s)), compare16(p + 2, t));
+        b = _mm_and_si128(_mm_and_si128(b, compare16(p + 17, s)), compare16(p + 18, t));
+        c = _mm_and_si128(_mm_and_si128(c, compare16(p + 33, s)), compare16(p + 34, t));
+        d = _mm_and_si128(_mm_and_si128(d, compare16(p + 49, s)), compare16(p + 50, t));
+        // Text made to pass the tests above ("COCT" over and over) is
+        // settled here with one test more, not four masks.
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) == 0) return 0;
         const auto mask = [](__m128i v) { return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(v))}; };
         return mask(a) | mask(b) << 16 | mask(c) << 32 | mask(d) << 48;
     }
@@ -155,18 +148,18 @@ struct Avx2Steps {
         return mask_of(compare32(p, bytes), compare32(p + 32, bytes));
     }
     // The first and last bytes at once, 32 bytes a compare, as cheap as the
-    // first alone; the second only where both lie.
-    [[gnu::target("avx2")]] static std::uint64_t starts64(const char* p, char first, char second, char last,
-                                                         std::size_t gap) noexcept
+    // first alone; the second and third only where both lie.
+    [[gnu::target("avx2")]] static std::uint64_t starts64(const char* p, const char (&word)[4]) noexcept
     {
-        const __m256i f = splat32(first);
-        const __m256i l = splat32(last);
-        __m256i low = _mm256_and_si256(compare32(p, f), compare32(p + gap, l));
-        __m256i high = _mm256_and_si256(compare32(p + 32, f), compare32(p + 32 + gap, l));
+        const __m256i f = splat32(word[0]);
+        const __m256i l = splat32(word[3]);
+        __m256i low = _mm256_and_si256(compare32(p, f), compare32(p + 3, l));
+        __m256i high = _mm256_and_si256(compare32(p + 32, f), compare32(p + 35, l));
         if (_mm256_testz_si256(_mm256_or_si256(low, high), _mm256_set1_epi8(-1))) return 0;
-        const __m256i s = splat32(second);
-        low = _mm256_and_si256(low, compare32(p + 1, s));
-        high = _mm256_and_si256(high, compare32(p + 33, s));
+        const __m256i s = splat32(word[1]);
+        const __m256i t = splat32(word[2]);
+        low = _mm256_and_si256(_mm256_and_si256(low, compare32(p + 1, s)), compare32(p + 2, t));
+        high = _mm256_and_si256(_mm256_and_si256(high, compare32(p + 33, s)), compare32(p + 34, t));
         return mask_of(low, high);
     }
     // A line's end is usually within 64 bytes: one step, whatever the length.
@@ -188,7 +181,7 @@ inline bool has_avx2() noexcept
 // NEON has no instruction that gathers one bit from each byte of a compare,
 // so the masks are built in two ways. Where a mask is wanted from nearly
 // every step (mask16, mask_near), the cheapest in instructions; where most
-// steps find nothing (mask64, starts64), the plainest loads, which cost
+// steps find nothing (starts64), the plainest loads, which cost
 // the least for the one test most windows need.
 struct NeonSteps {
     static uint8x16_t bytes(char byte) noexcept { return vdupq_n_u8(static_cast<std::uint8_t>(byte)); }
@@ -236,21 +229,16 @@ struct NeonSteps {
         const uint8x16_t abcd = vpaddq_u8(ab, cd);
         return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(abcd, abcd)), 0);
     }
-    static std::uint64_t mask64(const char* p, char byte) noexcept
+    static std::uint64_t starts64(const char* p, const char (&word)[4]) noexcept
     {
-        const uint8x16x4_t c = compare64(p, bytes(byte));
-        if (none(c)) return 0;
-        return mask64(c);
-    }
-    static std::uint64_t starts64(const char* p, char first, char second, char last, std::size_t gap) noexcept
-    {
-        const uint8x16x4_t a = compare64(p, bytes(first));
-        const uint8x16x4_t b = compare64(p + gap, bytes(last));
+        const uint8x16x4_t a = compare64(p, bytes(word[0]));
+        const uint8x16x4_t b = compare64(p + 3, bytes(word[3]));
         uint8x16x4_t both = {{vandq_u8(a.val[0], b.val[0]), vandq_u8(a.val[1], b.val[1]),
                               vandq_u8(a.val[2], b.val[2]), vandq_u8(a.val[3], b.val[3])}};
         if (none(both)) return 0;
-        const uint8x16x4_t s = compare64(p + 1, bytes(second));
-        for (int i = 0; i < 4; ++i) both.val[i] = vandq_u8(both.val[i], s.val[i]);
+        const uint8x16x4_t s = compare64(p + 1, bytes(word[1]));
+        const uint8x16x4_t t = compare64(p + 2, bytes(word[2]));
+        for (int i = 0; i < 4; ++i) both.val[i] = vandq_u8(vandq_u8(both.val[i], s.val[i]), t.val[i]);
         return mask64(both);
     }
 

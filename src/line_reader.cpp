@@ -20,9 +20,10 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // At least four bytes: room for a byte order mark to be judged whole, and
 // for the byte after a CR held back from a partial line.
-LineReader::LineReader(platform::Handle in, std::size_t block_size)
+LineReader::LineReader(platform::Handle in, std::size_t block_size, std::size_t largest_buffer)
     : in_(in),
       block_size_(block_size),
+      largest_buffer_(largest_buffer),
       buffer_size_(std::max<std::size_t>(block_size, 4) + kReadablePast),
       buffer_(new char[buffer_size_])
 {
@@ -62,6 +63,13 @@ LineReader::Status LineReader::next(PaddedLines& lines)
                 return Status::partial;
             }
             grow_ = false;
+            // Twice the room, tested before it is computed: on a 32-bit
+            // system the sum wraps past 2 GiB of line, to a size smaller
+            // than what is copied into it.
+            if (capacity() > (largest_buffer_ - kReadablePast) / 2) {
+                error_number_ = platform::out_of_memory();
+                return Status::error;
+            }
             const std::size_t size = capacity() * 2 + kReadablePast;
             try {
                 std::unique_ptr<char[]> grown(new char[size]);

@@ -19,7 +19,11 @@ public:
 
     // Reads from `in`, which stays owned by the caller. A UTF-8 byte order
     // mark at the very start of the input is not part of the first line.
-    explicit LineReader(platform::Handle in, std::size_t block_size = kDefaultBlockSize);
+    // The buffer, which grows only on extend(), never grows past
+    // `largest_buffer` bytes: a line that would need more ends the reading
+    // with the out-of-memory error, as a failed allocation does.
+    explicit LineReader(platform::Handle in, std::size_t block_size = kDefaultBlockSize,
+                        std::size_t largest_buffer = kLargestBuffer);
 
     // Before each read that would wait for input to arrive, `out` writes out
     // what it has gathered: for input that comes as it is written (a pipe,
@@ -65,6 +69,8 @@ public:
     std::size_t buffer_size() const noexcept { return buffer_size_; }
 
     static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 17;
+    // All that a size holds: on a 32-bit system, 4 GiB.
+    static constexpr std::size_t kLargestBuffer = ~std::size_t{0};
 
 private:
     // Once the input read so far shows whether it opens with a byte order
@@ -88,6 +94,7 @@ private:
 
     platform::Handle in_;
     std::size_t block_size_;
+    std::size_t largest_buffer_;
     // Input bytes and, past capacity(), room for searches to read beyond the
     // last byte read (kReadablePast bytes); the buffer grows only on
     // extend().

@@ -197,14 +197,24 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
             lf = end_of_line<Steps>(word + kRecordWord.size());
             // A usual record begins kUsualWordAt bytes before its word, at
             // the start of a line; the colon before its second settles
-            // most other places at once.
-            start = word - kUsualWordAt;
-            if (word[-4] == ':' && word - line_start >= kUsualWordAt && (start == line_start || start[-1] == '\n') &&
-                is_usual_record(start)) {
+            // most other places at once. The word lies at least
+            // kShortestStamp bytes past line_start, so word[-4] is in the
+            // lines; `start` is formed only once the word is known to lie
+            // kUsualWordAt bytes in.
+            if (word[-4] == ':' && word - line_start >= kUsualWordAt &&
+                (word - kUsualWordAt == line_start || word[-kUsualWordAt - 1] == '\n') &&
+                is_usual_record(word - kUsualWordAt)) {
+                start = word - kUsualWordAt;
                 kind = UsualStart::record;
             } else if (!may_follow_stamp(word)) {
                 // Not a record's word, and no CONT before it in its line was
-                // one: the line is no record, and CONT is common here.
+                // one: the line is no record, and CONT is common here. The
+                // eight bytes it reads lie in the lines, past line_start;
+                // where some of them belong to the line before (the word
+                // lies fewer than eight bytes into a later line), the word
+                // lies fewer than kShortestStamp bytes into its line and is
+                // no record's word, which either answer leads to: false
+                // says so at once, true through the full grammar.
                 one_by_one_until = reinterpret_cast<std::uintptr_t>(word) + kBytesOneByOne;
             } else if (!filter_line(line_of(start_of_line<Steps>(line_start, word), lf, end), out)) {
                 return false;

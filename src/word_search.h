@@ -11,7 +11,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "byte_search.h"
@@ -22,61 +21,54 @@ namespace contlapse {
 // The word every record holds.
 inline constexpr std::string_view kRecordWord = "CONT";
 
-// How many bytes past the end of its range find_word() may read: a window
-// that begins at the last byte reads a whole window from there, and its last
-// compare `gap` bytes further.
-constexpr std::size_t word_reach(std::size_t gap) noexcept
-{
-    return kWidestStep - 1 + gap;
-}
+// How many bytes past the end of its range RecordWordFinder may read: a
+// window that begins at the last byte reads a whole window from there, and
+// its last compare three bytes further.
+inline constexpr std::size_t kRecordWordReach = kWidestStep - 1 + kRecordWord.size() - 1;
+static_assert(kRecordWordReach <= kReadablePast);
 
-// The places of `word` (two bytes or more) in [p, end), one after another:
+// The places of "CONT" in PaddedLines from p to end, one after another:
 // each next() gives the following one, or end when none is left, and
 // go_to() goes on from a later place instead. Each window marks where the
-// first, second and last bytes of the word lie, and the marks are kept
-// between calls: the places of a window cost a few tests each, however many
-// there are (text of C, of CT, of CCCTTT), and a caller that passes over a
-// place it does not want goes on where it was. Reads up to
-// word_reach(word.size() - 1) bytes past end.
+// whole word lies, so that text of its own letters (C, CT, CCCTTT, COCT)
+// marks nothing, and the marks are kept between calls: a caller that
+// passes over a place it does not want goes on where it was. Reads up to
+// kRecordWordReach bytes past end.
 template <class Steps>
-class WordFinder {
+class RecordWordFinder {
 public:
-    WordFinder(const char* p, const char* end, std::string_view word) noexcept
+    RecordWordFinder(const char* p, const char* end) noexcept
         : at_(p),
           end_(end),
           // Addresses as numbers: the end less a window and the word's last
           // byte may lie before the range.
-          last_whole_window_(reinterpret_cast<std::uintptr_t>(end) - kWidestStep - (word.size() - 1)),
-          word_(word),
+          last_whole_window_(reinterpret_cast<std::uintptr_t>(end) - kWidestStep - (kRecordWord.size() - 1)),
           marks_(mark(p))
     {
     }
 
     const char* next() noexcept
     {
-        for (;;) {
-            if (marks_ == 0) {
-                // The windows with nothing, a window a step, in a loop of
-                // their own with their place in a register.
-                const char* at = at_;
-                std::uint64_t marks;
-                do {
-                    at += kWidestStep;
-                    if (reinterpret_cast<std::uintptr_t>(at) > last_whole_window_) [[unlikely]] {
-                        if (room(at) <= 0) return end_;
-                        marks = mark(at);
-                        continue;
-                    }
-                    marks = starts(at);
-                } while (marks == 0);
-                at_ = at;
-                marks_ = marks;
-            }
-            const char* place = at_ + static_cast<unsigned>(std::countr_zero(marks_));
-            marks_ &= marks_ - 1;
-            // The rest of the word: one compare for a word of four bytes.
-            if (std::memcmp(place, word_.data(), word_.size()) == 0) return place;
+        if (marks_ == 0) {
+            // The windows with nothing, a window a step, in a loop of their
+            // own with their place in a register.
+            const char* at = at_;
+            std::uint64_t marks;
+            do {
+                at += kWidestStep;
+                if (reinterpret_cast<std::uintptr_t>(at) > last_whole_window_) [[unlikely]] {
+                    if (room(at) <= 0) return end_;
+                    marks = mark(at);
+                    continue;
+                }
+                marks = starts(at);
+            } while (marks == 0);
+            at_ = at;
+            marks_ = marks;
         }
+        const char* place = at_ + static_cast<unsigned>(std::countr_zero(marks_));
+        marks_ &= marks_ - 1;
+        return place;
     }
 
     // Goes on with the places from p on, p after the place next() gave
@@ -93,14 +85,16 @@ public:
     }
 
 private:
-    // The places of the window at p where the first, second and last bytes
-    // of the word lie, and all of it inside the range.
-    std::uint64_t starts(const char* p) const noexcept
+    // The places of the window at p where the word lies, all of it inside
+    // the range or not.
+    static std::uint64_t starts(const char* p) noexcept
     {
-        const std::size_t last = word_.size() - 1;
-        return Steps::starts64(p, word_.front(), word_[1], word_[last], last);
+        static constexpr char kWord[4] = {kRecordWord[0], kRecordWord[1], kRecordWord[2], kRecordWord[3]};
+        return Steps::starts64(p, kWord);
     }
 
+    // The same, but only the places where all of the word lies inside the
+    // range.
     std::uint64_t mark(const char* p) const noexcept
     {
         const std::ptrdiff_t n = room(p);
@@ -114,38 +108,14 @@ private:
     // window is of no matter, and none is left when it is not above zero.
     std::ptrdiff_t room(const char* p) const noexcept
     {
-        return end_ - p - static_cast<std::ptrdiff_t>(word_.size() - 1);
+        return end_ - p - static_cast<std::ptrdiff_t>(kRecordWord.size() - 1);
     }
 
     const char* at_;  // the window the marks are of
     const char* end_;
     std::uintptr_t last_whole_window_;  // the last window with no place past the range
-    std::string_view word_;
     std::uint64_t marks_;  // the places of the window not yet given
 };
-
-// The first `word` (two bytes or more) in [p, end), or end. Reads up to
-// word_reach(word.size() - 1) bytes past end.
-template <class Steps>
-const char* find_word(const char* p, const char* end, std::string_view word) noexcept
-{
-    return WordFinder<Steps>(p, end, word).next();
-}
-
-// The places of "CONT" in PaddedLines from p on.
-template <class Steps>
-class RecordWordFinder : public WordFinder<Steps> {
-public:
-    static_assert(word_reach(kRecordWord.size() - 1) <= kReadablePast);
-    RecordWordFinder(const char* p, const char* end) noexcept : WordFinder<Steps>(p, end, kRecordWord) {}
-};
-
-// The first "CONT" in PaddedLines from p on, or the end of the lines.
-template <class Steps>
-const char* find_record_word(const char* p, const char* end) noexcept
-{
-    return RecordWordFinder<Steps>(p, end).next();
-}
 
 // The start of the line that holds `at`, where `from` is the start of a line
 // at or before it: one past the last line feed in [from, at), else `from`.

@@ -179,6 +179,43 @@ TEST(Filter, LongLinesStreamThroughAFixedBuffer)
     }
 }
 
+// A line that would grow the buffer past what its size can hold (on a
+// 32-bit system, past 2 GiB of white space after a stamp) ends the run with
+// the out-of-memory error, the records before it written, and no buffer
+// smaller than what it holds: a limit of a few KiB stands in for the size
+// type's.
+TEST(Filter, GrowthPastTheLargestBufferIsOutOfMemory)
+{
+    const double ref = reference::jdn(2012, 11, 13);
+    const std::string first = "12-11-13 06:00:00 CONT before\n";
+    for (const std::size_t limit : {std::size_t{4096}, std::size_t{4096} + kReadablePast, std::size_t{5000}}) {
+        SCOPED_TRACE(testing::Message() << "limit " << limit);
+        const std::string input = first + "12-11-13 12:00:00" + std::string(10000, '\t') + "CONT after\n";
+        const TempFile in(input);
+        const TempFile sink;
+        LineReader reader(in.handle(), 64, limit);
+        FilterOutcome outcome{};
+        {
+            OutputWriter out(sink.handle(), 4096);
+            outcome = filter_records(reader, out, ref);
+        }
+        EXPECT_EQ(outcome.status, FilterOutcome::Status::read_error);
+        EXPECT_EQ(outcome.error_number, platform::out_of_memory());
+        EXPECT_LE(reader.buffer_size(), limit);
+        EXPECT_EQ(sink.contents(), reference::filter(first, ref));
+    }
+    // Under the limit, the same line grows the buffer and is a record.
+    const std::string input = first + "12-11-13 12:00:00" + std::string(3000, '\t') + "CONT after\n";
+    const TempFile in(input);
+    const TempFile sink;
+    LineReader reader(in.handle(), 64, 8192);
+    {
+        OutputWriter out(sink.handle(), 4096);
+        EXPECT_EQ(filter_records(reader, out, ref).status, FilterOutcome::Status::done);
+    }
+    EXPECT_EQ(sink.contents(), reference::filter(input, ref));
+}
+
 // Windows ends output lines in CR LF: the same lines, whatever path each
 // takes (in one piece, through append(), streamed in pieces).
 TEST(Filter, LinesEndAsAsked)

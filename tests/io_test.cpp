@@ -96,9 +96,6 @@ TEST(ByteSearch, MasksMarkExactlyTheBytesSought)
     char window[64];
     const auto check = [&window](char sought) {
         const std::uint64_t expected = mask_one_by_one(window, 64, sought);
-#if defined(CONTLAPSE_SSE2) || defined(CONTLAPSE_NEON)
-        ASSERT_EQ(SearchSteps::mask64(window, sought), expected);
-#endif
         ASSERT_EQ(PortableSteps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
         ASSERT_EQ(SearchSteps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
 #if defined(CONTLAPSE_AVX2)
@@ -109,7 +106,6 @@ TEST(ByteSearch, MasksMarkExactlyTheBytesSought)
         }
 #endif
 #if defined(CONTLAPSE_NEON)
-        ASSERT_EQ(NeonSteps::mask64(window, sought), expected);
         ASSERT_EQ(NeonSteps::mask_near(window, sought), mask_one_by_one(window, NeonSteps::kNear, sought));
         ASSERT_EQ(NeonSteps::mask16(window + 16, sought), expected >> 16 & 0xFFFF);
 #endif
@@ -137,34 +133,40 @@ TEST(ByteSearch, MasksMarkExactlyTheBytesSought)
 }
 
 #if defined(CONTLAPSE_SSE2) || defined(CONTLAPSE_NEON)
-// Where a word may begin, by every kind of step, against the plain loop:
-// windows of the word's own bytes and a few others, so that every pattern of
-// first, second and last byte turns up, at gaps of 1 to 3.
+// Where a four-byte word lies, by every kind of step, against the plain
+// loop: windows of the word's own bytes and a few others, so that every
+// pattern of its four bytes turns up (C.NT, CO.T, CON., COCT, ...), and
+// windows of its pieces in a row.
 template <class Steps>
 void check_starts()
 {
     std::mt19937 rng(7);
-    char text[64 + 4];
-    for (int round = 0; round < 5000; ++round) {
-        for (char& c : text) c = "CONTx\0\n"[rng() % 7];
-        // Half the windows hold no more than three first bytes, where a
-        // step may test them one by one.
-        if (round % 2 == 1) {
+    char text[64 + 3];
+    static constexpr char kWord[4] = {'C', 'O', 'N', 'T'};
+    const char* pieces[] = {"COCT", "CONC", "CCOONNTT", "CONT", "CON", "ONT"};
+    for (int round = 0; round < 20000; ++round) {
+        if (round % 3 == 2) {
+            const std::string_view piece = pieces[rng() % std::size(pieces)];
+            for (std::size_t i = 0; i < sizeof text; ++i) text[i] = piece[i % piece.size()];
+            text[rng() % sizeof text] = "CONTx"[rng() % 5];
+        } else {
+            for (char& c : text) c = "CONTx\0\n"[rng() % 7];
+        }
+        // A third of the windows hold no more than three first bytes, where
+        // a step may test them one by one.
+        if (round % 3 == 1) {
             for (char& c : text) c = c == 'C' ? 'x' : c;
             for (std::size_t k = rng() % 4; k != 0; --k) text[rng() % 64] = 'C';
         }
-        for (std::size_t gap = 1; gap <= 3; ++gap) {
-            std::uint64_t expected = 0;
-            for (std::size_t i = 0; i < 64; ++i) {
-                const bool start = text[i] == 'C' && text[i + 1] == 'O' && text[i + gap] == "?OTT"[gap];
-                expected |= std::uint64_t{start} << i;
-            }
-            ASSERT_EQ(Steps::starts64(text, 'C', 'O', "?OTT"[gap], gap), expected) << "round " << round << ", gap " << gap;
+        std::uint64_t expected = 0;
+        for (std::size_t i = 0; i < 64; ++i) {
+            expected |= std::uint64_t{std::memcmp(text + i, kWord, 4) == 0} << i;
         }
+        ASSERT_EQ(Steps::starts64(text, kWord), expected) << "round " << round;
     }
 }
 
-TEST(ByteSearch, StartsMarkExactlyWhereAllThreeBytesLie)
+TEST(ByteSearch, StartsMarkExactlyWhereTheWordLies)
 {
     check_starts<SearchSteps>();
 #if defined(CONTLAPSE_AVX2)
@@ -194,10 +196,8 @@ void check_searches()
             const auto last = std::find(std::make_reverse_iterator(end), std::make_reverse_iterator(p), '\n');
             ASSERT_EQ(find_last<Steps>(p, end, '\n'), last.base() == p ? nullptr : last.base() - 1);
             if constexpr (!std::is_same_v<Steps, PortableSteps>) {
-                for (std::string_view word : {"CONT", "CT", "CCT", "CTC"}) {
-                    const std::string_view w = word;
-                    ASSERT_EQ(find_word<Steps>(p, end, w), std::search(p, end, w.begin(), w.end())) << word;
-                }
+                ASSERT_EQ(RecordWordFinder<Steps>(p, end).next(),
+                          std::search(p, end, kRecordWord.begin(), kRecordWord.end()));
                 memory[size] = '\n';  // what find_next needs: one before the end of memory
                 ASSERT_EQ(find_next<Steps>(p, '\n'), std::find(p, end + 1, '\n'));
             }
@@ -206,24 +206,29 @@ void check_searches()
 }
 
 #if defined(CONTLAPSE_SSE2) || defined(CONTLAPSE_NEON)
-// The finders give every place of a word in their range, in order, and go
-// on from a later place when told to, within their window or past it;
-// every kind of vector step.
+// The finder gives every place of the word in its range, in order, and goes
+// on from a later place when told to, within its window or past it; every
+// kind of vector step.
 template <class Steps>
 void check_finders()
 {
     std::mt19937 rng(11);
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 5000; ++round) {
         const std::size_t size = rng() % 400;
         std::vector<char> memory(size + kReadablePast);
-        const char* alphabets[] = {"CONTx", "CT", "CO", "a CONT\n"};
-        const std::string_view alphabet = alphabets[round % 4];
+        const char* alphabets[] = {"CONTx", "CONT", "CO", "a CONT\n", "COCT"};
+        const std::string_view alphabet = alphabets[round % 5];
         for (char& c : memory) c = alphabet[rng() % alphabet.size()];
+        // Now and then the word many times over, as in text made of it.
+        if (round % 7 == 0) {
+            for (std::size_t i = 0; i + 4 <= memory.size(); i += 4 + rng() % 3) std::memcpy(&memory[i], "CONT", 4);
+        }
         const char* p = memory.data();
         const char* end = p + size;
-        for (const std::string_view word : {"CONT", "CT", "CCT", "CTC", "COCO"}) {
-            SCOPED_TRACE(testing::Message() << "round " << round << ", word " << word);
-            WordFinder<Steps> finder(p, end, word);
+        const std::string_view word = kRecordWord;
+        {
+            SCOPED_TRACE(testing::Message() << "round " << round);
+            RecordWordFinder<Steps> finder(p, end);
             const char* from = p;
             for (;;) {
                 const char* expected = std::search(from, end, word.begin(), word.end());
