@@ -1,0 +1,303 @@
+// Input and output as only the POSIX systems have them: reads and writes
+// that a signal interrupts, and the program writing to a terminal. On
+// Windows each test says that it is skipped.
+#include <gtest/gtest.h>
+
+#include "platform.h"
+
+#if !defined(_WIN32)
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
+
+#include "contlapse.h"
+#include "test_support.h"
+#endif
+
+namespace contlapse {
+namespace {
+
+#if !defined(_WIN32)
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Long enough for a loaded machine or an emulator, and only ever waited in
+// full when something is wrong.
+constexpr auto kPatience = 5s;
+
+std::atomic<int> signals_handled{0};
+
+void count_signal(int)
+{
+    signals_handled.fetch_add(1);
+}
+
+// A handler for SIGUSR1 that only counts, installed without SA_RESTART, so
+// that a read or write it interrupts before any byte moved fails with
+// EINTR; the handler before it is put back at the end.
+class CountingHandler {
+public:
+    CountingHandler()
+    {
+        struct sigaction action {};
+        action.sa_handler = count_signal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        installed_ = ::sigaction(SIGUSR1, &action, &old_) == 0;
+    }
+    ~CountingHandler()
+    {
+        if (installed_) ::sigaction(SIGUSR1, &old_, nullptr);
+    }
+    CountingHandler(const CountingHandler&) = delete;
+    CountingHandler& operator=(const CountingHandler&) = delete;
+
+    bool installed() const noexcept { return installed_; }
+
+private:
+    struct sigaction old_ {};
+    bool installed_;
+};
+
+// The calling thread's id in /proc, or 0 where there is none.
+long thread_id()
+{
+#if defined(__linux__)
+    return static_cast<long>(::syscall(SYS_gettid));
+#else
+    return 0;
+#endif
+}
+
+// The state of thread `id` of this process, as /proc gives it: 'S' while
+// it sleeps in the kernel, as a thread blocked in a read or write does, and
+// 0 when the system does not tell.
+char thread_state(long id)
+{
+    if (id == 0) return 0;
+    std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // The state follows the command name, which is in parentheses.
+    const std::size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() ? text[paren + 2] : '\0';
+}
+
+// Waits until `done` is true, checking every 100 microseconds, or until the
+// patience runs out. Returns whether it came true.
+bool wait_for(const std::function<bool()>& done)
+{
+    const auto until = Clock::now() + kPatience;
+    while (!done()) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(100us);
+    }
+    return true;
+}
+
+// Runs `call`, which blocks, on a thread of its own, and sends that thread
+// SIGUSR1 several times while it waits in the call; then lets the call go
+// on with `unblock` and returns what it returned. Where the system tells
+// (/proc on Linux), each signal is sent only once the thread sleeps, so
+// that the signal interrupts the call itself; elsewhere a pause of a few
+// milliseconds before each makes that all but certain.
+platform::Transfer interrupted(const std::function<platform::Transfer()>& call, const std::function<void()>& unblock)
+{
+    const CountingHandler handler;
+    if (!handler.installed()) {
+        const int error = errno;
+        ADD_FAILURE() << "no handler for SIGUSR1: " << std::strerror(error);
+        return {0, error};
+    }
+    std::atomic<bool> started{false};
+    std::atomic<long> id{0};
+    std::atomic<bool> returned{false};
+    platform::Transfer result{0, 0};
+    std::thread thread([&] {
+        id = thread_id();
+        started = true;
+        result = call();
+        returned = true;
+    });
+    EXPECT_TRUE(wait_for([&] { return started.load(); }));
+    for (int round = 0; round < 5 && !returned; ++round) {
+        if (thread_state(id) == 0) {
+            std::this_thread::sleep_for(5ms);
+        } else {
+            EXPECT_TRUE(wait_for([&] { return returned || thread_state(id) == 'S'; })) << "the thread never slept";
+        }
+        if (returned) break;
+        const int before = signals_handled;
+        const int sent = ::pthread_kill(thread.native_handle(), SIGUSR1);
+        EXPECT_EQ(sent, 0) << std::strerror(sent);
+        if (sent != 0) break;
+        EXPECT_TRUE(wait_for([&] { return signals_handled > before; })) << "the signal was not handled";
+    }
+    EXPECT_FALSE(returned) << "the call came back before there was anything to move (error "
+                           << result.error << ": " << platform::error_text(result.error) << ")";
+    unblock();
+    thread.join();
+    return result;
+}
+
+// A pipe, both ends closed at the end.
+struct Pipe {
+    Pipe() { EXPECT_EQ(::pipe(fds), 0) << std::strerror(errno); }
+    ~Pipe()
+    {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    platform::Handle reading() const noexcept { return {fds[0]}; }
+    platform::Handle writing() const noexcept { return {fds[1]}; }
+
+    int fds[2] = {-1, -1};
+};
+#endif
+
+// A signal that arrives while the program waits for input (a job stopped
+// and continued, a timer) does not end the reading: the read is made again
+// and returns the bytes that come after it.
+TEST(Platform, ReadGoesOnAfterASignal)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "no signal interrupts a read on Windows";
+#else
+    const Pipe pipe;
+    char buffer[16];
+    const platform::Transfer got = interrupted(
+        [&] { return platform::read(pipe.reading(), buffer, sizeof buffer); },
+        [&] { EXPECT_EQ(::write(pipe.fds[1], "CONT\n", 5), 5); });
+    EXPECT_EQ(got.error, 0) << platform::error_text(got.error);
+    EXPECT_EQ(std::string(buffer, got.bytes), "CONT\n");
+#endif
+}
+
+// The same for a write that waits for room in a full pipe.
+TEST(Platform, WriteGoesOnAfterASignal)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "no signal interrupts a write on Windows";
+#else
+    const Pipe pipe;
+    // Fill the pipe, so that the next write waits for its reader.
+    const int flags = ::fcntl(pipe.fds[1], F_GETFL);
+    ASSERT_EQ(::fcntl(pipe.fds[1], F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string block(4096, 'f');
+    std::size_t filled = 0;
+    for (;;) {
+        const ssize_t n = ::write(pipe.fds[1], block.data(), block.size());
+        if (n < 0) break;
+        filled += static_cast<std::size_t>(n);
+    }
+    ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+    ASSERT_EQ(::fcntl(pipe.fds[1], F_SETFL, flags), 0);
+
+    const platform::Transfer put = interrupted([&] { return platform::write(pipe.writing(), "x", 1); },
+                                               [&] {
+                                                   // Empty the pipe, which makes room for the byte.
+                                                   char buffer[4096];
+                                                   for (std::size_t left = filled; left != 0;) {
+                                                       const ssize_t n = ::read(pipe.fds[0], buffer,
+                                                                                std::min(left, sizeof buffer));
+                                                       ASSERT_GT(n, 0) << std::strerror(errno);
+                                                       left -= static_cast<std::size_t>(n);
+                                                   }
+                                               });
+    EXPECT_EQ(put.error, 0) << platform::error_text(put.error);
+    ASSERT_EQ(put.bytes, 1u);
+    char byte = 0;
+    EXPECT_EQ(::read(pipe.fds[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'x');
+#endif
+}
+
+// Someone watching a terminal sees each record as soon as it is found, even
+// when the input never makes the program wait (before a wait it writes out
+// what it has anyway). Here the input is a regular file that holds a record
+// and then a hole of 1 TiB, read as NUL bytes, which the program is still
+// reading when the test has seen the record, or given up on it after a few
+// seconds; the program writes to a pseudo-terminal, whose other side the
+// test reads. The program runs whole, in a child process.
+TEST(Program, TerminalShowsARecordAtOnce)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "the program's output to a console is tested by cli_test.sh";
+#else
+    const test_support::TempFile input("12-11-13 22:24:21 CONT\n");
+    const int input_fd = static_cast<int>(input.handle().value);
+    if (::ftruncate(input_fd, off_t{1} << 40) != 0) {
+        GTEST_SKIP() << "no sparse file of 1 TiB here: " << std::strerror(errno);
+    }
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+    const char* slave_name = nullptr;
+    if (::grantpt(master) != 0 || ::unlockpt(master) != 0 || (slave_name = ::ptsname(master)) == nullptr) {
+        const int error = errno;
+        ::close(master);
+        GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(error);
+    }
+    const int slave = ::open(slave_name, O_RDWR | O_NOCTTY);
+    if (slave < 0) {
+        const int error = errno;
+        ::close(master);
+        GTEST_SKIP() << "the pseudo-terminal does not open: " << std::strerror(error);
+    }
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(master);
+        if (::dup2(input_fd, STDIN_FILENO) < 0 || ::dup2(slave, STDOUT_FILENO) < 0) ::_exit(100);
+        const char* const argv[] = {"contlapse", "-", "2012", "11", "13", nullptr};
+        ::_exit(run(5, argv));
+    }
+    ::close(slave);
+    ASSERT_GT(child, 0) << std::strerror(errno);
+
+    const std::string_view expected = "0.933576 12-11-13 22:24:21 CONT";
+    std::string shown;
+    const auto until = Clock::now() + kPatience;
+    while (shown.find(expected) == std::string::npos && Clock::now() < until) {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, 50) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;  // the program ended, and the terminal with it
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    const bool still_reading = ::waitpid(child, &status, WNOHANG) == 0;
+    if (still_reading) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    ::close(master);
+
+    EXPECT_NE(shown.find(expected), std::string::npos) << "the terminal shows '" << shown << "'";
+    EXPECT_TRUE(still_reading) << "the program ended, with status " << status << ", before its input did";
+#endif
+}
+
+}  // namespace
+}  // namespace contlapse
