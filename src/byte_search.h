@@ -51,6 +51,18 @@ struct PortableSteps {
         return bytes_in_word(load_little_endian64(p), byte) |
                bytes_in_word(load_little_endian64(p + 8), byte) << 8;
     }
+    // Whether none of 128 bytes is `byte`: one test for all of them.
+    static bool none128(const char* p, char byte) noexcept
+    {
+        constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+        const std::uint64_t pattern = 0x0101010101010101u * static_cast<unsigned char>(byte);
+        std::uint64_t zero = 0;
+        for (int i = 0; i < 128; i += 8) {
+            const std::uint64_t x = load_little_endian64(p + i) ^ pattern;
+            zero |= ~(((x & kLow7) + kLow7) | x | kLow7);
+        }
+        return zero == 0;
+    }
 };
 
 #if defined(CONTLAPSE_SSE2)
@@ -83,6 +95,13 @@ struct Sse2Steps {
     static unsigned mask16(const char* p, char byte) noexcept
     {
         return static_cast<unsigned>(_mm_movemask_epi8(compare16(p, splat16(byte))));
+    }
+    static bool none128(const char* p, char byte) noexcept
+    {
+        const __m128i b = splat16(byte);
+        __m128i any = compare16(p, b);
+        for (int i = 16; i < 128; i += 16) any = _mm_or_si128(any, compare16(p + i, b));
+        return _mm_movemask_epi8(any) == 0;
     }
     // The places of a four-byte word: first its first byte, then its last,
     // then its second and third, each settling most of what is left. Text
@@ -132,6 +151,13 @@ struct Avx2Steps {
     [[gnu::target("avx2")]] static unsigned mask16(const char* p, char byte) noexcept
     {
         return Sse2Steps::mask16(p, byte);
+    }
+    [[gnu::target("avx2")]] static bool none128(const char* p, char byte) noexcept
+    {
+        const __m256i b = splat32(byte);
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(compare32(p, b), compare32(p + 32, b)),
+                                            _mm256_or_si256(compare32(p + 64, b), compare32(p + 96, b)));
+        return _mm256_testz_si256(any, any);
     }
     [[gnu::target("avx2")]] static __m256i compare32(const char* p, __m256i bytes) noexcept
     {
@@ -207,6 +233,15 @@ struct NeonSteps {
         return vgetq_lane_u16(vreinterpretq_u16_u8(v), 0);
     }
 
+    static bool none128(const char* p, char byte) noexcept
+    {
+        const uint8x16x4_t low = compare64(p, bytes(byte));
+        const uint8x16x4_t high = compare64(p + 64, bytes(byte));
+        uint8x16x4_t any;
+        for (int i = 0; i < 4; ++i) any.val[i] = vorrq_u8(low.val[i], high.val[i]);
+        return none(any);
+    }
+
     // Compares of 64 bytes in order, 16 to a vector.
     static uint8x16x4_t compare64(const char* p, uint8x16_t b) noexcept
     {
@@ -280,13 +315,15 @@ const char* find_next(const char* p, char byte) noexcept
     }
 }
 
-// The last `byte` in [p, end), or nullptr: 16 bytes a step from the end.
-// Reads nothing before p; reads up to 15 bytes past the end when the range
-// is shorter than 16 bytes.
+// The last `byte` in [p, end), or nullptr: 128 bytes a test from the end
+// (a long line read in blocks holds none), then 16. Reads nothing before p;
+// reads up to 15 bytes past the end when the range is shorter than 16
+// bytes.
 template <class Steps = SearchSteps>
 const char* find_last(const char* p, const char* end, char byte) noexcept
 {
     auto size = static_cast<std::size_t>(end - p);
+    while (size >= 128 && Steps::none128(p + size - 128, byte)) size -= 128;
     while (size >= 16) {
         size -= 16;
         if (const unsigned m = Steps::mask16(p + size, byte); m != 0) {

@@ -8,7 +8,9 @@
 #include <initializer_list>
 #include <new>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "int_argument.h"
 #include "julian_date.h"
@@ -134,20 +136,44 @@ void warn_about_date(int year, int month, int day, double reference_jd)
 
 int run_filter(int argc, const char* const* argv);
 
-}  // namespace
-
-int run(int argc, const char* const* argv)
+// Returns what `program` returns, or says that memory ran out and returns
+// the failure status when it did.
+template <class Program>
+int out_of_memory_reported(Program program)
 {
     // The buffers are allocated once, at the start; only a record's leading
     // white space longer than a block makes the reader ask for more, and it
     // reports a refusal itself. This catches what is left.
     try {
-        return run_filter(argc, argv);
+        return program();
     } catch (const std::bad_alloc&) {
         message({"contlapse: ", platform::error_text(platform::out_of_memory()), "\n"});
         return kExitFailure;
     }
 }
+
+}  // namespace
+
+int run(int argc, const char* const* argv)
+{
+    return out_of_memory_reported([argc, argv] { return run_filter(argc, argv); });
+}
+
+#if defined(_WIN32)
+int run(int argc, const wchar_t* const* argv)
+{
+    return out_of_memory_reported([argc, argv] {
+        std::vector<std::string> arguments;
+        arguments.reserve(static_cast<std::size_t>(argc));
+        for (int i = 0; i < argc; ++i) arguments.push_back(platform::utf8_from_wide(argv[i]));
+        std::vector<const char*> pointers;
+        pointers.reserve(arguments.size() + 1);
+        for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+        pointers.push_back(nullptr);
+        return run_filter(argc, pointers.data());
+    });
+}
+#endif
 
 namespace {
 

@@ -25,8 +25,9 @@ LineReader::LineReader(platform::Handle in, std::size_t block_size, std::size_t 
       block_size_(block_size),
       largest_buffer_(largest_buffer),
       buffer_size_(std::max<std::size_t>(block_size, 4) + kReadablePast),
-      buffer_(new char[buffer_size_])
+      buffer_(static_cast<char*>(std::malloc(buffer_size_)))
 {
+    if (!buffer_) throw std::bad_alloc();
 }
 
 LineReader::Status LineReader::next(PaddedLines& lines)
@@ -46,7 +47,7 @@ LineReader::Status LineReader::next(PaddedLines& lines)
         if (at_eof_) {
             if (begin_ == end_) return Status::end;
             lines.text = std::string_view(base + begin_, end_ - begin_);
-            buffer_[end_] = '\n';  // the line feed that PaddedLines promises
+            buffer_.get()[end_] = '\n';  // the line feed that PaddedLines promises
             begin_ = scanned_ = end_;
             return Status::complete;
         }
@@ -65,21 +66,22 @@ LineReader::Status LineReader::next(PaddedLines& lines)
             grow_ = false;
             // Twice the room, tested before it is computed: on a 32-bit
             // system the sum wraps past 2 GiB of line, to a size smaller
-            // than what is copied into it.
+            // than the line it must hold.
             if (capacity() > (largest_buffer_ - kReadablePast) / 2) {
                 error_number_ = platform::out_of_memory();
                 return Status::error;
             }
             const std::size_t size = capacity() * 2 + kReadablePast;
-            try {
-                std::unique_ptr<char[]> grown(new char[size]);
-                std::memcpy(grown.get(), buffer_.get(), end_);
-                buffer_ = std::move(grown);
-                buffer_size_ = size;
-            } catch (const std::bad_alloc&) {
+            // A large block grows in place or has its pages moved: no copy
+            // of the line so far at each doubling.
+            char* grown = static_cast<char*>(std::realloc(buffer_.get(), size));
+            if (grown == nullptr) {
                 error_number_ = platform::out_of_memory();
                 return Status::error;
             }
+            static_cast<void>(buffer_.release());
+            buffer_.reset(grown);
+            buffer_size_ = size;
         }
         if (!read_more()) return Status::error;
         // Until it is settled, what was read is the start of a byte order
@@ -103,7 +105,7 @@ void LineReader::settle_byte_order_mark() noexcept
 
 std::string_view LineReader::unfinished_bytes() noexcept
 {
-    held_cr_ = end_ != begin_ && buffer_[end_ - 1] == '\r';
+    held_cr_ = end_ != begin_ && buffer_.get()[end_ - 1] == '\r';
     return std::string_view(buffer_.get() + begin_, end_ - begin_ - (held_cr_ ? 1 : 0));
 }
 
@@ -124,7 +126,7 @@ bool LineReader::skip_rest()
 void LineReader::restart_line(bool keep_cr) noexcept
 {
     begin_ = scanned_ = end_ = 0;
-    if (keep_cr) buffer_[end_++] = '\r';
+    if (keep_cr) buffer_.get()[end_++] = '\r';
     held_cr_ = false;
 }
 
@@ -151,7 +153,7 @@ LineReader::Status LineReader::next_piece(std::string_view& piece)
         return Status::partial;
     }
     std::size_t length = stop;
-    if (length != 0 && buffer_[length - 1] == '\r') --length;
+    if (length != 0 && buffer_.get()[length - 1] == '\r') --length;
     piece = std::string_view(buffer_.get(), length);
     begin_ = scanned_ = stop + 1;
     return Status::complete;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
@@ -103,7 +104,12 @@ private:
     // the whole buffer is that line's and held_cr_ says whether its last
     // byte is a CR not yet given out.
     std::size_t buffer_size_;
-    std::unique_ptr<char[]> buffer_;
+    // From the C library's allocator, so that growing it can move its pages
+    // instead of copying its bytes (realloc).
+    struct Free {
+        void operator()(char* p) const noexcept { std::free(p); }
+    };
+    std::unique_ptr<char, Free> buffer_;
     std::size_t begin_ = 0;      // first byte of the current line
     std::size_t end_ = 0;        // one past the last byte read
     std::size_t scanned_ = 0;    // no line feed in [begin_, scanned_)

@@ -292,7 +292,11 @@ FilterOutcome RecordFilter::filter_long_line(std::string_view prefix, LineReader
         return FilterOutcome{FilterOutcome::Status::write_error, out.error_number()};
     };
     RecordFields record;
-    switch (judge_prefix(prefix, record)) {
+    // The same line, grown, goes on where its judgement stopped.
+    if (!gathering_) judge_.reset();
+    const Verdict verdict = judge_.judge(prefix, record);
+    gathering_ = verdict == Verdict::undecided;
+    switch (verdict) {
     case Verdict::undecided:
         reader.extend();
         return go_on;
@@ -310,6 +314,22 @@ FilterOutcome RecordFilter::filter_long_line(std::string_view prefix, LineReader
         if (!out.append(piece)) return write_failed();
     }
     return end_line(out) ? go_on : write_failed();
+}
+
+bool RecordFilter::finish_long_line(PaddedLines& lines, OutputWriter& out)
+{
+    gathering_ = false;
+    const char* const begin = lines.text.data();
+    const char* const end = begin + lines.text.size();
+    // No line feed lies among the bytes judged: the line's own lies past
+    // them, at the latest at `end`.
+    const auto* lf = static_cast<const char*>(
+        std::memchr(begin + judge_.judged(), '\n', static_cast<std::size_t>(end - begin) - judge_.judged() + 1));
+    const std::string_view line = line_of(begin, lf, end);
+    lines.text = lf >= end - 1 ? std::string_view() : std::string_view(lf + 1, static_cast<std::size_t>(end - lf - 1));
+    RecordFields record;
+    if (!judge_.finish(line, record)) return true;
+    return write_record(line, out, [&](char* p) { return offset_.format_day_offset(record, p); });
 }
 
 bool RecordFilter::write_offset(const RecordFields& record, OutputWriter& out)
@@ -343,6 +363,9 @@ FilterOutcome filter_records(LineReader& reader, OutputWriter& out, double refer
         PaddedLines lines;
         switch (reader.next(lines)) {
         case LineReader::Status::complete:
+            if (filter.gathering() && !filter.finish_long_line(lines, out)) {
+                return {FilterOutcome::Status::write_error, out.error_number()};
+            }
             if (!filter.filter_lines(lines, out)) {
                 return {FilterOutcome::Status::write_error, out.error_number()};
             }

@@ -14,6 +14,7 @@
 #include "output_writer.h"
 #include "padded_lines.h"
 #include "record_fields.h"
+#include "record_scan.h"
 
 namespace contlapse {
 
@@ -50,6 +51,15 @@ public:
     // when the run can go on.
     FilterOutcome filter_long_line(std::string_view prefix, LineReader& reader, OutputWriter& out);
 
+    // After filter_long_line() had the reader gather more of a line: true
+    // while its first bytes are still to be settled. The next whole lines
+    // the reader gives then begin with that line, which
+    // finish_long_line() judges from where its first bytes left off
+    // (writing it when it is a record), leaving the lines after it in
+    // `lines`. False when writing fails.
+    bool gathering() const noexcept { return gathering_; }
+    bool finish_long_line(PaddedLines& lines, OutputWriter& out);
+
 private:
     template <class Steps>
     bool filter_lines_with(PaddedLines lines, OutputWriter& out);
@@ -75,6 +85,8 @@ private:
     static bool flush_for_terminal(OutputWriter& out);
 
     DayOffset offset_;
+    PrefixJudge judge_;  // of the line being gathered
+    bool gathering_ = false;
     Search search_;  // widest only where the machine has more than the baseline
     char ending_[2];  // both bytes always stored; ending_size_ of them used
     std::size_t ending_size_;

@@ -1,9 +1,11 @@
 // The full record grammar, a byte at a time; see record_scan.h.
 #include "record_scan.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
+#include "simd.h"
 #include "usual_record.h"
 
 namespace contlapse {
@@ -13,6 +15,67 @@ namespace {
 constexpr bool is_space(char c) noexcept
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// How many bytes of white space skip_space() takes one at a time.
+constexpr std::ptrdiff_t kFewBytes = 16;
+
+// The first byte in [p, end) that is no white space, or end; *p is white
+// space.
+const char* skip_space_run(const char* p, const char* end) noexcept
+{
+    // A run of one byte value (blanks, tabs, CRs) a step of 128 bytes, or 8
+    // without vector steps; then a mix of white space 16 bytes a step where
+    // there are vector steps; then a byte at a time.
+#if defined(CONTLAPSE_SSE2)
+    const __m128i same = _mm_set1_epi8(*p);
+    const auto is = [same](const char* at) {
+        return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), same);
+    };
+    while (end - p >= 128) {
+        __m128i all = is(p);
+        for (int i = 16; i < 128; i += 16) all = _mm_and_si128(all, is(p + i));
+        if (_mm_movemask_epi8(all) != 0xFFFF) break;
+        p += 128;
+    }
+    // White space is ' ' and '\t' to '\r': a byte less '\t' is at most 4.
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i four = _mm_set1_epi8(4);
+    const __m128i blank = _mm_set1_epi8(' ');
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i control = _mm_sub_epi8(v, tab);
+        const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(control, four), control),
+                                           _mm_cmpeq_epi8(v, blank));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(white));
+        if (mask != 0xFFFF) return p + std::countr_one(mask);
+        p += 16;
+    }
+#elif defined(CONTLAPSE_NEON)
+    const uint8x16_t same = vdupq_n_u8(static_cast<std::uint8_t>(*p));
+    const auto is = [same](const char* at) { return vceqq_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(at)), same); };
+    while (end - p >= 64) {
+        const uint8x16_t all = vandq_u8(vandq_u8(is(p), is(p + 16)), vandq_u8(is(p + 32), is(p + 48)));
+        if (vminvq_u8(all) == 0) break;
+        p += 64;
+    }
+    while (end - p >= 16) {
+        const uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+        // White space is ' ' and '\t' to '\r': a byte less '\t' is at most 4.
+        const uint8x16_t white = vorrq_u8(vcleq_u8(vsubq_u8(v, vdupq_n_u8('\t')), vdupq_n_u8(4)),
+                                          vceqq_u8(v, vdupq_n_u8(' ')));
+        if (vminvq_u8(white) == 0) break;
+        p += 16;
+    }
+#else
+    const std::uint64_t same = 0x0101010101010101u * static_cast<unsigned char>(*p);
+    for (std::uint64_t v; end - p >= 8; p += 8) {
+        std::memcpy(&v, p, 8);
+        if (v != same) break;
+    }
+#endif
+    while (p != end && is_space(*p)) ++p;
+    return p;
 }
 
 constexpr bool is_digit(char c) noexcept
@@ -29,17 +92,23 @@ class Scanner {
 public:
     Scanner(const char* p, const char* end) noexcept : p_(p), end_(end) {}
 
-    // A blank in the format: any run of white space, including none. Runs
-    // of blanks (padding, aligned columns) go eight bytes a test.
+    // A blank in the format: any run of white space, including none. Most
+    // runs are a blank or two, taken a byte at a time; a run that goes on
+    // past a few bytes (padding, aligned columns, a run of tabs) goes on
+    // many bytes a test.
     void skip_space() noexcept
     {
-        constexpr std::uint64_t kBlanks = 0x2020202020202020u;
-        for (std::uint64_t v; end_ - p_ >= 8; p_ += 8) {
-            std::memcpy(&v, p_, 8);
-            if (v != kBlanks) break;
-        }
-        while (p_ != end_ && is_space(*p_)) ++p_;
+        const char* p = p_;
+        const char* stop = end_ - p > kFewBytes ? p + kFewBytes : end_;
+        while (p != stop && is_space(*p)) ++p;
+        if (p == stop && p != end_ && is_space(*p)) p = skip_space_run(p, end_);
+        p_ = white_end_ = p;
     }
+
+    // Where the scanner is, and where the white space that the last step
+    // began with ended (where a literal began).
+    const char* at() const noexcept { return p_; }
+    const char* white_end() const noexcept { return white_end_; }
 
     // "%2d"
     bool number(int& value) noexcept
@@ -62,6 +131,7 @@ public:
     // A literal character of the format: no white space is skipped.
     bool literal(char c) noexcept
     {
+        white_end_ = p_;
         if (p_ == end_ || *p_ != c) return false;
         ++p_;
         return true;
@@ -91,20 +161,37 @@ public:
 private:
     const char* p_;
     const char* end_;
+    const char* white_end_ = p_;
 };
 
-// The six numbers of the stamp and their separators.
-bool scan_stamp(Scanner& s, RecordFields& f) noexcept
+// The steps of the grammar, in order: the six numbers of the stamp and
+// their separators, then the word.
+constexpr int kWordStep = 10;
+
+bool step(Scanner& s, int n, RecordFields& f) noexcept
 {
-    return s.number(f.year2) && s.literal('-') && s.number(f.month) && s.literal('-') &&
-           s.number(f.day) && s.number(f.hour) && s.literal(':') && s.number(f.minute) &&
-           s.literal(':') && s.number(f.second);
+    switch (n) {
+    case 0: return s.number(f.year2);
+    case 1: return s.literal('-');
+    case 2: return s.number(f.month);
+    case 3: return s.literal('-');
+    case 4: return s.number(f.day);
+    case 5: return s.number(f.hour);
+    case 6: return s.literal(':');
+    case 7: return s.number(f.minute);
+    case 8: return s.literal(':');
+    case 9: return s.number(f.second);
+    default: return s.cont_word();
+    }
 }
 
 bool scan_general(std::string_view line, RecordFields& f) noexcept
 {
     Scanner s(line.data(), line.data() + line.size());
-    return scan_stamp(s, f) && s.cont_word();
+    for (int n = 0; n <= kWordStep; ++n) {
+        if (!step(s, n, f)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -122,12 +209,49 @@ bool scan_record(std::string_view line, RecordFields& fields) noexcept
 
 Verdict judge_prefix(std::string_view prefix, RecordFields& fields) noexcept
 {
-    Scanner s(prefix.data(), prefix.data() + prefix.size());
-    // Each step takes bytes up to the first that does not fit it; a number
-    // at the very end might still take another digit, and white space at
-    // the end might go on. So a step that ran out of bytes decides nothing.
-    if (!scan_stamp(s, fields)) return s.at_end() ? Verdict::undecided : Verdict::not_record;
-    return s.cont_word_prefix();
+    PrefixJudge judge;
+    return judge.judge(prefix, fields);
+}
+
+Verdict PrefixJudge::judge(std::string_view prefix, RecordFields& fields) noexcept
+{
+    return go_on(prefix, false, fields);
+}
+
+bool PrefixJudge::finish(std::string_view line, RecordFields& fields) noexcept
+{
+    return go_on(line, true, fields) == Verdict::record;
+}
+
+Verdict PrefixJudge::go_on(std::string_view bytes, bool whole, RecordFields& fields) noexcept
+{
+    const char* const base = bytes.data();
+    const char* const end = base + bytes.size();
+    for (;;) {
+        // The step goes on past the white space it has already passed.
+        Scanner s(base + white_end_, end);
+        if (step_ == kWordStep) {
+            const Verdict verdict = s.cont_word_prefix();
+            if (verdict == Verdict::undecided) {
+                white_end_ = static_cast<std::size_t>(s.white_end() - base);
+                return whole ? Verdict::not_record : verdict;
+            }
+            if (verdict == Verdict::record) fields = fields_;
+            return verdict;
+        }
+        // Each step takes bytes up to the first that does not fit it. One
+        // that reached the last byte (a number that might take another
+        // digit, white space that might go on) is settled only by the bytes
+        // that follow, or by the line's end.
+        const bool fits = step(s, step_, fields_);
+        if (s.at_end() && !whole) {
+            white_end_ = static_cast<std::size_t>(s.white_end() - base);
+            return Verdict::undecided;
+        }
+        if (!fits) return Verdict::not_record;
+        ++step_;
+        white_end_ = static_cast<std::size_t>(s.at() - base);
+    }
 }
 
 }  // namespace contlapse

@@ -59,4 +59,30 @@ enum class Verdict { record, not_record, undecided };
 // "CONT").
 Verdict judge_prefix(std::string_view prefix, RecordFields& fields) noexcept;
 
+// judge_prefix() for one line whose first bytes come in more and more of
+// them, each call given all of them so far (the same bytes at the same
+// places, and more): it goes on from where the last call stopped, so that a
+// line whose grammar is still reading after many bytes (a stamp followed by
+// megabytes of white space) is read once, not once a call. finish() then
+// judges the same line when it is whole. reset() before another line.
+class PrefixJudge {
+public:
+    Verdict judge(std::string_view prefix, RecordFields& fields) noexcept;
+    // The verdict on the whole line, as scan_record() gives it for a line
+    // whose first bytes judge() left undecided.
+    bool finish(std::string_view line, RecordFields& fields) noexcept;
+    void reset() noexcept { *this = PrefixJudge(); }
+    // How many bytes of the line were judged and need not be read again.
+    std::size_t judged() const noexcept { return white_end_; }
+
+private:
+    Verdict go_on(std::string_view bytes, bool whole, RecordFields& fields) noexcept;
+
+    // The first step of the grammar whose result the bytes so far do not
+    // settle, and where the white space it begins with is known to run to.
+    int step_ = 0;
+    std::size_t white_end_ = 0;
+    RecordFields fields_{};
+};
+
 }  // namespace contlapse

@@ -1,5 +1,6 @@
 #include "record_scan.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -90,46 +91,109 @@ bool sscanf_record(const char* line, int (&v)[6])
            std::strncmp(word, "CONT", 4) == 0;
 }
 
-// The table above is our reading of the grammar; sscanf is its definition.
-TEST(RecordScan, TableAgreesWithSscanf)
-{
-    const char* lines[] = {"12-11-1322:24:21CONT", "-1-+1--1 -1:+1:-1 CONT",
-                           "12-11- 3  2: 4: 1 CONT", "12-11-13 22:24:213 CONT",
-                           "--1-11-13 22:24:21 CONT", "- 1-11-13 22:24:21 CONT"};
-    for (const char* line : lines) {
-        SCOPED_TRACE(line);
-        int v[6];
-        const bool expected = sscanf_record(line, v);
-        RecordFields f{};
-        EXPECT_EQ(scan_record(line, f), expected);
-    }
-}
-
 bool same_fields(const RecordFields& a, const RecordFields& b)
 {
     return a.year2 == b.year2 && a.month == b.month && a.day == b.day && a.hour == b.hour &&
            a.minute == b.minute && a.second == b.second;
 }
 
-// Runs of white space of every length up to 20 in each place the grammar
-// takes one, of blanks alone and of blanks ending in a tab or in a byte that
-// is no white space, are judged as sscanf judges them: runs longer than the
-// eight blanks the scanner passes at once, and runs that end inside them.
+// The table above is our reading of the grammar; sscanf is its definition:
+// every line of it, read as the C string up to its first NUL.
+TEST(RecordScan, TableAgreesWithSscanf)
+{
+    for (const Case& c : kCases) {
+        const std::string line(c.line);
+        SCOPED_TRACE(testing::Message() << '"' << line << '"');
+        int v[6] = {};
+        const bool expected = sscanf_record(line.c_str(), v);
+        EXPECT_EQ(c.record, expected);
+        if (expected) {
+            EXPECT_TRUE(same_fields(c.fields, {v[0], v[1], v[2], v[3], v[4], v[5]}));
+        }
+    }
+}
+
+// Runs of white space in each place the grammar takes one, of every length
+// up to 20 and of lengths about the steps of the long runs (16 bytes a byte
+// at a time, then 128 or 8 of one byte value, then 16 of any white space),
+// of blanks, tabs, CRs and mixes, ending in nothing, in a tab or in a byte
+// that is no white space, are judged as sscanf judges them.
 TEST(RecordScan, RunsOfWhiteSpaceAgreeWithSscanf)
 {
-    for (std::size_t n = 0; n <= 20; ++n) {
-        for (const char* after : {"", "\t", "x"}) {
-            const std::string run = std::string(n, ' ') + after;
-            for (const std::string& line : {run + "12-11-13 22:24:21 CONT", "12-" + run + "11-13 22:24:21 CONT",
-                                            "12-11-13" + run + "22:24:21 CONT", "12-11-13 22:24:21" + run + "CONT"}) {
-                SCOPED_TRACE(testing::Message() << '"' << line << '"');
-                int v[6] = {};
-                const bool expected = sscanf_record(line.c_str(), v);
-                RecordFields f{};
-                ASSERT_EQ(scan_record(line, f), expected);
-                if (expected) {
-                    EXPECT_TRUE(same_fields(f, {v[0], v[1], v[2], v[3], v[4], v[5]}));
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 20; ++n) lengths.push_back(n);
+    for (std::size_t n : {31u, 32u, 33u, 143u, 144u, 145u, 151u, 152u, 160u, 161u, 271u, 272u, 273u, 300u}) {
+        lengths.push_back(n);
+    }
+    for (const std::size_t n : lengths) {
+        for (const std::string_view unit : {" "sv, "\t"sv, "\r"sv, " \t"sv, "\n\v\f "sv}) {
+            std::string white;
+            for (std::size_t i = 0; i < n; ++i) white += unit[i % unit.size()];
+            for (const char* after : {"", "\t", "x", "\x85", "\x08", "\x0E", "!"}) {
+                const std::string run = white + after;
+                for (const std::string& line :
+                     {run + "12-11-13 22:24:21 CONT", "12-" + run + "11-13 22:24:21 CONT",
+                      "12-11-13" + run + "22:24:21 CONT", "12-11-13 22:24:21" + run + "CONT"}) {
+                    SCOPED_TRACE(testing::Message() << n << " bytes of " << int{unit[0]} << ": \"" << line << '"');
+                    int v[6] = {};
+                    const bool expected = sscanf_record(line.c_str(), v);
+                    RecordFields f{};
+                    ASSERT_EQ(scan_record(line, f), expected);
+                    if (expected) {
+                        EXPECT_TRUE(same_fields(f, {v[0], v[1], v[2], v[3], v[4], v[5]}));
+                    }
                 }
+            }
+        }
+    }
+}
+
+// A line whose first bytes come in more and more of them is judged at each
+// length as its first bytes alone are, though the judge goes on from where
+// it stopped; and the whole line, when its first bytes never decided it, as
+// scan_record() judges it. Lines of the table and lines with long runs of
+// white space, in random growths.
+TEST(RecordScan, GrowingPrefixesAreJudgedAsEachPrefixAlone)
+{
+    std::vector<std::string> lines;
+    for (const Case& c : kCases) lines.emplace_back(c.line);
+    for (const char* unit : {" ", "\t", "\r", " \t"}) {
+        std::string run;
+        while (run.size() < 700) run += unit;
+        lines.push_back(run + "12-11-13 22:24:21 CONT");
+        lines.push_back("12-11-13" + run + "22:24:21" + run + "CONTROL");
+        lines.push_back("12-11-13 22:24:21" + run + "CON");
+        lines.push_back("12-11-13 22:24:21" + run + "x");
+        lines.push_back("1" + run);
+        lines.push_back("+" + run + "1-1-1 1:1:1 CONT");
+    }
+    std::mt19937 rng(5);
+    for (const std::string& line : lines) {
+        for (int round = 0; round < 20; ++round) {
+            SCOPED_TRACE(testing::Message() << "round " << round << ": \"" << line << '"');
+            PrefixJudge judge;
+            Verdict verdict = Verdict::undecided;
+            std::size_t size = 0;
+            while (size < line.size() && verdict == Verdict::undecided) {
+                size = std::min(line.size(), size + 1 + rng() % (round % 2 == 0 ? 5 : 200));
+                RecordFields grown{};
+                RecordFields alone{};
+                verdict = judge.judge(std::string_view(line).substr(0, size), grown);
+                ASSERT_EQ(verdict, judge_prefix(std::string_view(line).substr(0, size), alone)) << size;
+                if (verdict == Verdict::record) {
+                    ASSERT_TRUE(same_fields(grown, alone));
+                }
+            }
+            RecordFields whole{};
+            const bool expected = scan_record(line, whole);
+            if (verdict == Verdict::undecided) {
+                RecordFields finished{};
+                ASSERT_EQ(judge.finish(line, finished), expected);
+                if (expected) {
+                    ASSERT_TRUE(same_fields(finished, whole));
+                }
+            } else {
+                ASSERT_EQ(verdict == Verdict::record, expected);
             }
         }
     }
