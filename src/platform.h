@@ -64,7 +64,8 @@ std::string error_text(Error error);
 bool is_broken_pipe(Error error) noexcept;
 
 #if defined(_WIN32)
-// A UTF-16 command-line argument as UTF-8, the program's own encoding.
+// A UTF-16 command-line argument as UTF-8, the program's own encoding. A
+// lone surrogate, which UTF-8 cannot hold, becomes U+FFFD.
 std::string utf8_from_wide(const wchar_t* text);
 #endif
 
