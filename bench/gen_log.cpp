@@ -11,7 +11,12 @@
 //     search for CONT stop as often as it can: lines of 999 C, lines of CT
 //     pairs, of CCCTTT repeated, and lines of CONT alone;
 //   worst-N: lines of 999 N, which a search that skips by the byte where
-//     the word would end (N is its next to last) passes a byte a step.
+//     the word would end (N is its next to last) passes a byte a step;
+//   worst-COCT, worst-COCT-long: lines of COCT repeated, 996 and 60,000
+//     bytes, where the word's first, second and last bytes lie every fourth
+//     byte;
+//   worst-tabs: lines of a stamp, 1,048,700 tabs and CONT, which the reader
+//     gathers in growing blocks while the grammar is still reading.
 // Timestamps rise by 0 to 3 seconds a line.
 //
 // Usage: gen_log MEGABYTES KIND [SEED]
@@ -127,14 +132,24 @@ std::string realistic_line(std::mt19937_64& rng, Clock& clock)
 std::string worst_line(std::string_view kind)
 {
     if (kind == "worst-CONT") return "CONT";
+    // A stamp and a megabyte of white space before the word: a line whose
+    // first bytes decide nothing until its end, read in many blocks.
+    if (kind == "worst-tabs") return "12-11-13 06:00:00" + std::string(1048700, '\t') + "CONT";
+
     std::string_view unit;
     if (kind == "worst-C") unit = "C";
     if (kind == "worst-CT") unit = "CT";
     if (kind == "worst-CCCTTT") unit = "CCCTTT";
     if (kind == "worst-N") unit = "N";
+    std::size_t length = 999;
+    if (kind == "worst-COCT") unit = "COCT";
+    if (kind == "worst-COCT-long") {
+        unit = "COCT";
+        length = 60000;
+    }
     std::string line;
     if (unit.empty()) return line;
-    for (std::size_t i = 0; i < 999 / unit.size() * unit.size(); ++i) line.push_back(unit[i % unit.size()]);
+    for (std::size_t i = 0; i < length / unit.size() * unit.size(); ++i) line.push_back(unit[i % unit.size()]);
     return line;
 }
 
@@ -145,7 +160,8 @@ int main(int argc, char** argv)
     if (argc < 3) {
         std::fprintf(stderr, "usage: gen_log MEGABYTES KIND [SEED]\n"
                              "KIND: a record fraction (0 to 1), realistic, worst-C, worst-CT,\n"
-                             "worst-CCCTTT, worst-CONT or worst-N\n");
+                             "worst-CCCTTT, worst-CONT, worst-N, worst-COCT, worst-COCT-long or\n"
+                             "worst-tabs\n");
         return 2;
     }
     const double bytes = std::atof(argv[1]) * 1e6;

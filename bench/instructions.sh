@@ -10,7 +10,10 @@
 # Usage: bench/instructions.sh [--check] [MEGABYTES]   (default 16)
 # --check compares the counts with the README's table of instructions a
 # line and fails when one rises more than 3% above it: a fast path that
-# stops being taken shows there, though the output stays the same.
+# stops being taken shows there, though the output stays the same. It
+# also fails when a build spends more than the plain reading (the
+# straightforward getline, sscanf and printf of bench/baseline.cpp) on one
+# of the inputs built to stop a search, start-up taken off.
 # CONTLAPSE=path/to/contlapse counts that program alone, as the first build.
 #
 # Where the ARM64 or 32-bit ARM cross compiler and its qemu are installed
@@ -72,7 +75,8 @@ printf ' %10s\n' "wc -l"
 # The kinds of log, "name:generator kind"; the last five stop a search most.
 kinds=("every line a record:1" "one line in ten a record:0.1" "realistic:realistic"
        "lines of C:worst-C" "lines of CT:worst-CT" "lines of CCCTTT:worst-CCCTTT"
-       "lines of CONT alone:worst-CONT" "lines of N:worst-N")
+       "lines of CONT alone:worst-CONT" "lines of N:worst-N" "lines of COCT:worst-COCT"
+       "60 KB lines of COCT:worst-COCT-long" "a stamp, 1 MB of tabs, CONT:worst-tabs")
 # make_log KIND MEGABYTES WORST_MEGABYTES: writes $work/log for one of
 # $kinds and sets $name, and $lines to its count of lines.
 make_log() {
@@ -86,16 +90,50 @@ make_log() {
 per_line() {
     awk -v a="$1" -v n="$lines" 'BEGIN { printf "%.1f", a / n }'
 }
+# The plain reading (bench/baseline.cpp) is measured on the inputs built to
+# stop a search, with every program's start-up (its count on an empty log)
+# taken off: no build may spend more than it on any of them.
+: >"$work/empty"
+plain=build-bench/bench/baseline
+: >"$work/worst"
 for kind in "${kinds[@]}"; do
     make_log "$kind" "$size" "$worst_size"
     printf '%-26s %10d' "$name" "$lines"
     for i in "${!programs[@]}"; do
-        figure=$(per_line "$(instructions "${programs[$i]}" "$work/log" 2012 11 13)")
+        total=$(instructions "${programs[$i]}" "$work/log" 2012 11 13)
+        figure=$(per_line "$total")
         printf ' %16s' "$figure"
         echo "$name|${names[$i]}|$figure" >>"$work/counts"
+        if [[ $kind == *:worst-* ]]; then
+            echo "$name|${names[$i]}|$total|$(instructions "${programs[$i]}" "$work/empty" 2012 11 13)|$lines" >>"$work/worst"
+        fi
     done
-    printf ' %10s\n' "$(per_line "$(instructions wc -l "$work/log")")"
+    wc_total=$(instructions wc -l "$work/log")
+    printf ' %10s\n' "$(per_line "$wc_total")"
+    if [[ $kind == *:worst-* ]]; then
+        echo "$name|wc -l|$wc_total|$(instructions wc -l "$work/empty")|$lines" >>"$work/worst"
+        echo "$name|plain reading|$(instructions "$plain" "$work/log" 2012 11 13)|$(instructions "$plain" "$work/empty" 2012 11 13)|$lines" >>"$work/worst"
+    fi
 done
+
+echo
+echo "the same inputs, start-up taken off: instructions a line, and x the plain reading / x wc -l"
+slower=0
+awk -F'|' '
+    { work[$1 "|" $2] = ($3 - $4) / $5; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } if ($2 != "wc -l" && $2 != "plain reading") builds[$2] = 1 }
+    END {
+        for (k = 1; k <= n; k++) {
+            name = order[k]; p = work[name "|plain reading"]; w = work[name "|wc -l"]
+            printf "%-26s plain reading %10.1f, wc -l %8.1f\n", name, p, w
+            for (b in builds) {
+                v = work[name "|" b]
+                verdict = v > p ? "SLOWER" : "ok"
+                if (v > p) failed = 1
+                printf "  %-4s %-26s %10.1f  %6.2f x plain  %6.2f x wc -l\n", verdict, b, v, v / p, v / w
+            }
+        }
+        exit failed
+    }' "$work/worst" || slower=1
 
 icount=${QEMU_ICOUNT:-../shared/tools/qemu-icount}
 # count_under_qemu NAME TRIPLE QEMU: builds with cmake/toolchain-TRIPLE.cmake
@@ -125,6 +163,10 @@ count_under_qemu() {
 count_under_qemu "ARM64 (NEON)" aarch64-linux-gnu qemu-aarch64
 count_under_qemu "32-bit ARM" arm-linux-gnueabihf qemu-arm
 
+if ((slower)); then
+    echo "FAIL: a build spends more than the plain reading on an input above"
+    ((check)) && exit 1
+fi
 ((check)) || exit 0
 # The README's table: a header naming "instructions a line" in each build's
 # column, then one row a log.

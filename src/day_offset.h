@@ -96,9 +96,10 @@ private:
     // does not hold), a minute that use_minute() refuses (from 23:59 on, and
     // the first minute of a day before the reference day), a tie between two
     // millionths. Works from the fields, as for any record. Kept out of the
-    // record loop, which inlines all it calls: this path and the formatting
-    // beneath it would take the registers of the loop's own variables.
-    [[gnu::cold]] std::size_t format_usual_by_fields(const UsualRecord& record, char* out) noexcept;
+    // record loop, also where that inlines all it calls (flatten, the AVX2
+    // loop): this path and the formatting beneath it would take the
+    // registers of the loop's own variables.
+    [[gnu::cold, gnu::noinline]] std::size_t format_usual_by_fields(const UsualRecord& record, char* out) noexcept;
 
     // Fixed by the reference date, set by the constructor alone.
     const double reference_jd_;

@@ -34,7 +34,8 @@ bool day_millionths(std::uint32_t rest, std::uint32_t& millionths) noexcept;
 
 // Writes a minus sign when `negative`, then the digits of `whole`, with no
 // leading zeros; returns the number of characters. Up to 21 characters;
-// `out` must hold at least 2.
+// `out` must hold at least 3, as a day below 100 is stored as two digits
+// whatever its length, after the sign.
 std::size_t write_whole_days(bool negative, std::uint64_t whole, char* out) noexcept;
 
 // Writes the point and six decimals of `millionths` (below 10^6) and returns

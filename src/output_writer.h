@@ -49,8 +49,10 @@ public:
 
 private:
     // The calls to the system, once a buffer's worth: kept out of the loops
-    // that fill the buffer, which would give them registers they need.
-    [[gnu::cold]] bool write_all(const char* data, std::size_t size);
+    // that fill the buffer, which would give them registers they need. Not
+    // inlined even where a loop inlines all it calls (flatten, the AVX2
+    // loop): measured, the loops cost a little less without them.
+    [[gnu::cold, gnu::noinline]] bool write_all(const char* data, std::size_t size);
 
     platform::Handle out_;
     std::size_t capacity_;

@@ -100,7 +100,9 @@ bool RecordFilter::filter_lines(PaddedLines lines, OutputWriter& out)
 #if defined(CONTLAPSE_AVX2)
 // The same loop compiled for AVX2: flatten puts every function it calls
 // into it, so that the search steps, compiled for AVX2 alone, are inlined
-// where AVX2 code may run.
+// where AVX2 code may run; but for those marked noinline, the rare paths
+// (the whole grammar, the system's writes, the slow offsets), which stay
+// out of it.
 [[gnu::flatten, gnu::target("avx2")]] bool RecordFilter::filter_lines_avx2(PaddedLines lines, OutputWriter& out)
 {
     return filter_lines_with<Avx2Steps>(lines, out);
@@ -188,6 +190,13 @@ inline bool RecordFilter::filter_lines_with(PaddedLines lines, OutputWriter& out
                 if (kind != UsualStart::other_word) break;
             }
             if (kind != UsualStart::other_word) continue;
+        } else if (static_cast<unsigned char>(line_start[0]) > ':') {
+            // A record's first byte is one of its stamp's, at or below ':'
+            // (see may_follow_stamp): this line is none, whatever CONT it
+            // holds, and is passed to its line feed, which costs less than
+            // the places of CONT in it where they are many.
+            kind = UsualStart::neither;
+            lf = end_of_long_line<Steps>(line_start);
         } else {
             kind = UsualStart::neither;
             // The bytes before a record's word belong to its line.

@@ -96,8 +96,8 @@ constexpr Pattern pattern(const char (&text)[9]) noexcept
 // top bit clear: a byte that does not fit has its top bit set by the sum or
 // already. A sum carries into the next byte only from a byte with its top
 // bit set, which is a misfit whatever the carry does further. Three
-// operations a word, two constants, no mask: what a 32-bit machine, doing
-// each twice, needs most.
+// operations a word and the mask of the top bits, two constants: what a
+// 32-bit machine, doing each twice, needs most.
 constexpr std::uint64_t misfit(std::uint64_t v, const Pattern& m) noexcept
 {
     const std::uint64_t x = v ^ m.value;

@@ -119,8 +119,8 @@ private:
 
 // The start of the line that holds `at`, where `from` is the start of a line
 // at or before it: one past the last line feed in [from, at), else `from`.
-// Reads nothing before `from`, and up to 15 bytes past `at` (bytes of the
-// line that holds it).
+// Reads nothing before `from`, and up to 15 bytes past `at`: bytes of the
+// lines that follow it or of the readable bytes after them (PaddedLines).
 template <class Steps>
 const char* start_of_line(const char* from, const char* at) noexcept
 {
@@ -136,6 +136,19 @@ const char* end_of_line(const char* at) noexcept
     // find_next() reads kWidestStep - 1 bytes past the line feed it finds.
     static_assert(1 + kWidestStep - 1 <= kReadablePast);
     return find_next<Steps>(at, '\n');
+}
+
+// The same for a line that may be long (one that is no record, passed
+// over whole): 128 bytes a test until a line feed is near, then as
+// end_of_line().
+template <class Steps>
+const char* end_of_long_line(const char* at) noexcept
+{
+    // The 128 bytes a test reads end at the latest 127 bytes past the line
+    // feed, which lies at the latest on the first byte after the lines.
+    static_assert(128 - 1 + 1 <= kReadablePast);
+    while (Steps::none128(at, '\n')) at += 128;
+    return end_of_line<Steps>(at);
 }
 
 }  // namespace contlapse
