@@ -2,9 +2,19 @@
 // formatting, against the plain model built on sscanf and snprintf. Aborts
 // on the first byte that differs.
 //
-// The first three bytes choose the reference date and the sizes of the read
-// blocks and the output buffer, so that lines also straddle block edges; a
-// reference year far from the records' takes four bytes more.
+// The first four bytes choose the reference date, the search and the sizes
+// of the read blocks and the output buffer; a reference year far from the
+// records' takes four bytes more:
+//   0: the search (top bit: the baseline's, else the widest) and the year;
+//   1: the month, and a read block of 1 to 97 bytes where byte 3 asks for one;
+//   2: the day, and an output buffer of 1 to 500 bytes where byte 3 asks for one;
+//   3: the read block (kBlockSizes[byte % 32]) and the output buffer
+//      (kCapacities[byte / 32]).
+// Small blocks make lines straddle block edges and long lines come in
+// pieces; the program's own block makes most inputs one run of lines, which
+// the vector loop searches 64 bytes a step, and the sizes between put the
+// ends of runs near the windows' edges and near the bound of the lines taken
+// one at a time.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,9 +26,41 @@
 #include "reference_filter.h"
 #include "test_support.h"
 
+namespace {
+
+using contlapse::LineReader;
+using contlapse::OutputWriter;
+
+constexpr std::size_t kSmall = 0;  // 1 to 97 bytes, or 1 to 500, from bytes 1 and 2
+
+// A quarter of the draws small; a third large, the program's own block or
+// half of it, under either of which most inputs are one run of lines; the
+// rest around two windows, around kBytesOneByOne (4096) and twice it, and
+// 16 KiB.
+constexpr std::size_t kBlockSizes[32] = {
+    kSmall, kSmall, kSmall, kSmall, kSmall, kSmall, kSmall, kSmall,
+    127, 128, 129, 192, 1024, 4095, 4096, 4097, 8191, 8192, 8193, 16384,
+    65536, 65536, 65536, 65536, 65536, 65536,
+    LineReader::kDefaultBlockSize, LineReader::kDefaultBlockSize, LineReader::kDefaultBlockSize,
+    LineReader::kDefaultBlockSize, LineReader::kDefaultBlockSize, LineReader::kDefaultBlockSize};
+
+// In a buffer of less than some 400 bytes every record goes out in pieces;
+// in a larger one the records that fit are copied in 16-byte moves, and the
+// buffer is written out when full.
+constexpr std::size_t kCapacities[8] = {
+    kSmall, kSmall, kSmall, 512, 1024, 4096, 16384, OutputWriter::kDefaultCapacity};
+
+// A size from the tables above, or for kSmall 1 to `range` bytes by `byte`.
+std::size_t size_drawn(std::size_t size, std::uint8_t byte, std::size_t range)
+{
+    return size != kSmall ? size : 1 + byte % range;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    std::size_t header = 3;
+    std::size_t header = 4;
     if (size < header) return 0;
     // Mostly reference years near the records' (1980-2099), where offsets
     // are written from whole seconds; else any year an int holds, where
@@ -28,12 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((data[0] & 0x7F) >= 120) {
         header += sizeof year;
         if (size < header) return 0;
-        std::memcpy(&year, data + 3, sizeof year);
+        std::memcpy(&year, data + 4, sizeof year);
     }
     const int month = data[1] % 16 - 1;
     const int day = data[2] % 36 - 2;
-    const std::size_t block = std::size_t{1} + data[1] % 97;
-    const std::size_t capacity = std::size_t{1} + data[2] % 500;
+    const std::size_t block = size_drawn(kBlockSizes[data[3] % 32], data[1], 97);
+    const std::size_t capacity = size_drawn(kCapacities[data[3] / 32], data[2], 500);
     const std::string_view log(reinterpret_cast<const char*>(data + header), size - header);
 
     // The model's Julian date, not the program's (JulianDate tests: they agree).
@@ -43,8 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         contlapse::test_support::program_filter(log, reference_jd, capacity, block, search);
     const std::string theirs = contlapse::reference::filter(log, reference_jd);
     if (ours != theirs) {
-        std::fprintf(stderr, "output differs for reference %d-%d-%d:\n--- program\n%s--- model\n%s",
-                     year, month, day, ours.c_str(), theirs.c_str());
+        std::fprintf(stderr, "output differs for reference %d-%d-%d, blocks of %zu, output buffer of %zu:\n"
+                     "--- program\n%s--- model\n%s",
+                     year, month, day, block, capacity, ours.c_str(), theirs.c_str());
         std::abort();
     }
     return 0;
