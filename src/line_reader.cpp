@@ -16,6 +16,20 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
+// The last line feed in [p, end), or nullptr. Where the C library has
+// memrchr (glibc), it is written for each machine with the widest
+// instructions it has, AVX2 where there is AVX2, which this unit is not
+// compiled for: a line of megabytes read in blocks holds no line feed, and
+// each block of it is searched to its start.
+const char* last_line_feed(const char* p, const char* end) noexcept
+{
+#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+    return static_cast<const char*>(::memrchr(p, '\n', static_cast<std::size_t>(end - p)));
+#else
+    return find_last(p, end, '\n');
+#endif
+}
+
 }  // namespace
 
 // At least four bytes: room for a byte order mark to be judged whole, and
@@ -24,7 +38,8 @@ LineReader::LineReader(platform::Handle in, std::size_t block_size, std::size_t 
     : in_(in),
       block_size_(block_size),
       largest_buffer_(largest_buffer),
-      buffer_size_(std::max<std::size_t>(block_size, 4) + kReadablePast),
+      first_size_(std::max<std::size_t>(block_size, 4) + kReadablePast),
+      buffer_size_(first_size_),
       buffer_(static_cast<char*>(std::malloc(buffer_size_)))
 {
     if (!buffer_) throw std::bad_alloc();
@@ -36,7 +51,7 @@ LineReader::Status LineReader::next(PaddedLines& lines)
         // Whole lines end at the last line feed read; only bytes not yet
         // searched can hold one.
         const char* base = buffer_.get();
-        if (const char* last = find_last(base + scanned_, base + end_, '\n')) {
+        if (const char* last = last_line_feed(base + scanned_, base + end_)) {
             lines.text = std::string_view(base + begin_, static_cast<std::size_t>(last + 1 - (base + begin_)));
             begin_ = static_cast<std::size_t>(last + 1 - base);
             scanned_ = end_;
@@ -57,6 +72,11 @@ LineReader::Status LineReader::next(PaddedLines& lines)
             end_ -= begin_;
             scanned_ = end_;
             begin_ = 0;
+            // A buffer grown for a long line goes back to its first size
+            // once that line is done: memory stays that of one block, and the
+            // next long line is moved to the front from one block, not from
+            // the whole grown buffer.
+            if (buffer_size_ != first_size_ && end_ <= first_size_ - kReadablePast) shrink();
         }
         if (capacity() - end_ < block_size_ / 2 + 1) {
             if (!grow_) {
@@ -125,6 +145,9 @@ bool LineReader::skip_rest()
 
 void LineReader::restart_line(bool keep_cr) noexcept
 {
+    // What the buffer held is given out: a buffer grown to judge the line
+    // streams the rest of it at its first size.
+    if (buffer_size_ != first_size_) shrink();
     begin_ = scanned_ = end_ = 0;
     if (keep_cr) buffer_.get()[end_++] = '\r';
     held_cr_ = false;
@@ -159,10 +182,24 @@ LineReader::Status LineReader::next_piece(std::string_view& piece)
     return Status::complete;
 }
 
+void LineReader::shrink() noexcept
+{
+    // The C library may keep the block where it is; either way the bytes
+    // stay.
+    if (char* smaller = static_cast<char*>(std::realloc(buffer_.get(), first_size_))) {
+        static_cast<void>(buffer_.release());
+        buffer_.reset(smaller);
+        buffer_size_ = first_size_;
+    }
+}
+
 bool LineReader::read_more()
 {
     if (drain_ != nullptr && !platform::input_ready(in_)) drain_->flush();
-    const platform::Transfer got = platform::read(in_, buffer_.get() + end_, capacity() - end_);
+    // A block at a time, also into a grown buffer: what follows a long line
+    // is then at most a block, which is all that moves to the front.
+    const platform::Transfer got =
+        platform::read(in_, buffer_.get() + end_, std::min(capacity() - end_, block_size_));
     if (got.error != 0) {
         error_number_ = got.error;
         return false;

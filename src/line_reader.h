@@ -86,6 +86,8 @@ private:
     // Reads once behind end_, into the room left; sets at_eof_ at the end.
     // False, with error_number_, when the read fails.
     bool read_more();
+    // The buffer back to its first size, where what it holds fits.
+    void shrink() noexcept;
     // The buffer's bytes from begin_ on as a partial line or piece, but for a
     // last CR, which stays in the buffer until the next byte shows whether
     // it ends the line.
@@ -98,11 +100,13 @@ private:
     std::size_t largest_buffer_;
     // Input bytes and, past capacity(), room for searches to read beyond the
     // last byte read (kReadablePast bytes); the buffer grows only on
-    // extend().
+    // extend(), and goes back to its first size (first_size_) once the line
+    // it grew for is done.
     //
     // begin_ <= scanned_ <= end_ <= capacity(). While a partial line is out,
     // the whole buffer is that line's and held_cr_ says whether its last
     // byte is a CR not yet given out.
+    std::size_t first_size_;
     std::size_t buffer_size_;
     // From the C library's allocator, so that growing it can move its pages
     // instead of copying its bytes (realloc).

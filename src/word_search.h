@@ -139,11 +139,13 @@ const char* end_of_line(const char* at) noexcept
 }
 
 // The same for a line that may be long (one that is no record, passed
-// over whole): 128 bytes a test until a line feed is near, then as
-// end_of_line().
+// over whole): one step as end_of_line() takes, which finds the end of most
+// lines, then 128 bytes a test until a line feed is near, then steps again.
 template <class Steps>
 const char* end_of_long_line(const char* at) noexcept
 {
+    if (const std::uint64_t m = Steps::mask_near(at, '\n'); m != 0) return at + std::countr_zero(m);
+    at += Steps::kNear;
     // The 128 bytes a test reads end at the latest 127 bytes past the line
     // feed, which lies at the latest on the first byte after the lines.
     static_assert(128 - 1 + 1 <= kReadablePast);

@@ -140,7 +140,9 @@ TEST(Filter, LongLinesCrossEveryBuffer)
 
 // Lines longer than the reader's block are judged on their first bytes and
 // streamed or skipped, with the buffer at its first size; only a run of
-// white space where the grammar is still reading makes it grow.
+// white space where the grammar is still reading makes it grow (so that a
+// reader that may not grow fails on it), and it is back to its first size
+// once that line is done.
 TEST(Filter, LongLinesStreamThroughAFixedBuffer)
 {
     using namespace std::string_literals;
@@ -173,8 +175,15 @@ TEST(Filter, LongLinesStreamThroughAFixedBuffer)
                 OutputWriter out(sink.handle(), 4096);
                 EXPECT_EQ(filter_records(reader, out, ref).status, FilterOutcome::Status::done);
             }
-            EXPECT_EQ(reader.buffer_size() > initial_size, c.grows);
+            EXPECT_EQ(reader.buffer_size(), initial_size);
             EXPECT_EQ(sink.contents(), reference::filter(c.input, ref));
+            // The same with a buffer that may not grow.
+            const TempFile again(c.input);
+            const TempFile ignored;
+            LineReader fixed(again.handle(), block, initial_size);
+            OutputWriter out(ignored.handle(), 4096);
+            EXPECT_EQ(filter_records(fixed, out, ref).status,
+                      c.grows ? FilterOutcome::Status::read_error : FilterOutcome::Status::done);
         }
     }
 }
@@ -204,16 +213,19 @@ TEST(Filter, GrowthPastTheLargestBufferIsOutOfMemory)
         EXPECT_LE(reader.buffer_size(), limit);
         EXPECT_EQ(sink.contents(), reference::filter(first, ref));
     }
-    // Under the limit, the same line grows the buffer and is a record.
-    const std::string input = first + "12-11-13 12:00:00" + std::string(3000, '\t') + "CONT after\n";
+    // Under the limit, the same line grows the buffer and is a record; the
+    // buffer is back to its first size once the line is done.
+    const std::string input = first + "12-11-13 12:00:00" + std::string(3000, '\t') + "CONT after\n" + first;
     const TempFile in(input);
     const TempFile sink;
     LineReader reader(in.handle(), 64, 8192);
+    const std::size_t first_size = reader.buffer_size();
     {
         OutputWriter out(sink.handle(), 4096);
         EXPECT_EQ(filter_records(reader, out, ref).status, FilterOutcome::Status::done);
     }
     EXPECT_EQ(sink.contents(), reference::filter(input, ref));
+    EXPECT_EQ(reader.buffer_size(), first_size);
 }
 
 // Windows ends output lines in CR LF: the same lines, whatever path each
