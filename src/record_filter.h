@@ -1,14 +1,16 @@
 // The record filter: the lines of a log in, the output line of each record
 // among them out (its day offset, a blank, the line as read and a line
-// ending). It walks the reader's runs of lines, hands each record to the
-// matchers and to DayOffset, assembles the output lines, streams lines too
-// long to hold, and picks the widest search the machine runs. The command
-// line and its messages are not its business (contlapse.cpp).
+// ending). It takes the candidate lines of the reader's runs of lines
+// (candidate_lines.h), hands each to the matchers and each record to
+// DayOffset, assembles the output lines, streams lines too long to hold,
+// and picks the widest search the machine runs. The command line and its
+// messages are not its business (contlapse.cpp).
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
+#include "candidate_lines.h"
 #include "day_offset.h"
 #include "line_reader.h"
 #include "output_writer.h"
@@ -61,11 +63,15 @@ public:
     bool finish_long_line(PaddedLines& lines, OutputWriter& out);
 
 private:
-    template <class Steps>
-    bool filter_lines_with(PaddedLines lines, OutputWriter& out);
+    // A candidate line of lines that end at `end` (candidate_lines.h):
+    // judged, or written at once where it is a usual record. False when
+    // writing fails.
+    // Inlined into each finder's loop, as the writing was before the two
+    // were apart: a call for each record costs the SSE2 loop a tenth more.
+    [[gnu::always_inline]] inline bool take_candidate(CandidateLine candidate, const char* end, OutputWriter& out);
+    // take_candidate() for the lines of `lines`, as the finders call it.
+    auto take_into(PaddedLines lines, OutputWriter& out);
     bool filter_lines_avx2(PaddedLines lines, OutputWriter& out);
-    // The same a line at a time, where the build has no vector steps.
-    bool filter_each_line(PaddedLines lines, OutputWriter& out);
     // The whole output line for a record, `line` being a std::string_view or
     // a PaddedLine (which is copied in 16-byte moves that run past it):
     // `format` writes the offset to the char* it is given and returns its
