@@ -1,5 +1,5 @@
-// The record filter: what it does with the candidate lines, its output assembly and its long
-// lines; see record_filter.h.
+// The record filter: the candidate lines judged, the output lines
+// assembled, long lines judged and streamed; see record_filter.h.
 #include "record_filter.h"
 
 #include <algorithm>
