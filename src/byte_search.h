@@ -51,8 +51,11 @@ struct PortableSteps {
         return bytes_in_word(load_little_endian64(p), byte) |
                bytes_in_word(load_little_endian64(p + 8), byte) << 8;
     }
-    // Whether none of 128 bytes is `byte`: one test for all of them.
-    static bool none128(const char* p, char byte) noexcept
+    // Whether none of 128 bytes is `byte`: one test for all of them. Not
+    // inlined: unrolled, it grows the code around each search for the last
+    // line feed, which on 32-bit ARM costs the loop over lines more than a
+    // call costs once a block.
+    [[gnu::noinline]] static bool none128(const char* p, char byte) noexcept
     {
         constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
         const std::uint64_t pattern = 0x0101010101010101u * static_cast<unsigned char>(byte);

@@ -16,14 +16,14 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// The last line feed in [p, end), or nullptr. Where the C library has
-// memrchr (glibc), it is written for each machine with the widest
-// instructions it has, AVX2 where there is AVX2, which this unit is not
-// compiled for: a line of megabytes read in blocks holds no line feed, and
-// each block of it is searched to its start.
+// The last line feed in [p, end), or nullptr. On x86-64 with glibc, its
+// memrchr, which uses AVX2 where the machine has it (this unit is compiled
+// for SSE2 alone): a line of megabytes read in blocks holds no line feed,
+// and each block of it is searched to its start. Elsewhere the steps of
+// byte_search.h, which cost less than glibc's memrchr on 32-bit ARM.
 const char* last_line_feed(const char* p, const char* end) noexcept
 {
-#if defined(__GLIBC__) && defined(_GNU_SOURCE)
+#if defined(__x86_64__) && defined(__GLIBC__) && defined(_GNU_SOURCE)
     return static_cast<const char*>(::memrchr(p, '\n', static_cast<std::size_t>(end - p)));
 #else
     return find_last(p, end, '\n');
