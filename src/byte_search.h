@@ -1,5 +1,5 @@
-// Searching text for one byte value, or for the places where a word may
-// begin (its first, second and last bytes), 16 to 64 bytes at a step: with
+// Searching text for one byte value, or for the places where a four-byte
+// word lies, 16 to 128 bytes at a step: with
 // SSE2 where the build targets it (and AVX2 where the machine has it), with
 // NEON on ARM64, a 64-bit word at a time on any other machine.
 // The searches do not stop at the end of their range inside a step: each
@@ -41,10 +41,11 @@ constexpr unsigned bytes_in_word(std::uint64_t word, char byte) noexcept
 // the vector steps below, starts64(), where a four-byte word lies: bit i set
 // where p[i] to p[i + 3] are the word, for i in [0, 64); it reads p[0] to
 // p[66]. Most windows of text hold none of what is sought, which one test
-// settles first. A word at
-// a time such masks cost too much to find words with: these steps find the
-// last line feed of a block (the line reader's), and a machine without
-// vector steps takes its lines one at a time (record_filter.cpp).
+// settles first. A word at a time such masks cost too much to find words
+// with: these steps find the last line feed of a block (the line reader's,
+// but on x86-64 with glibc, where memrchr does), and a machine without
+// vector steps takes its lines one at a time (find_each_candidate in
+// candidate_lines.h).
 struct PortableSteps {
     static unsigned mask16(const char* p, char byte) noexcept
     {

@@ -101,7 +101,8 @@ private:
     // Input bytes and, past capacity(), room for searches to read beyond the
     // last byte read (kReadablePast bytes); the buffer grows only on
     // extend(), and goes back to its first size (first_size_) once the line
-    // it grew for is done.
+    // it grew for is done and reading goes on (not after the input's last
+    // line).
     //
     // begin_ <= scanned_ <= end_ <= capacity(). While a partial line is out,
     // the whole buffer is that line's and held_cr_ says whether its last

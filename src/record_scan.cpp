@@ -24,8 +24,8 @@ constexpr std::ptrdiff_t kFewBytes = 16;
 // space.
 const char* skip_space_run(const char* p, const char* end) noexcept
 {
-    // A run of one byte value (blanks, tabs, CRs) a step of 128 bytes, or 8
-    // without vector steps; then a mix of white space 16 bytes a step where
+    // A run of one byte value (blanks, tabs, CRs) a step of 128 bytes (64
+    // with NEON, 8 without vector steps); then a mix of white space 16 bytes a step where
     // there are vector steps; then a byte at a time.
 #if defined(CONTLAPSE_SSE2)
     const __m128i same = _mm_set1_epi8(*p);

@@ -5,7 +5,8 @@
 // for, backwards to the line feed before it and forwards to the one after.
 // Which places are records' words is for the record filter and the
 // matchers (usual_record.h, record_scan.h). For the vector steps alone: a
-// machine without them takes lines one at a time (record_filter.cpp).
+// machine without them takes lines one at a time (find_each_candidate in
+// candidate_lines.h).
 #pragma once
 
 #include <bit>
