@@ -76,7 +76,7 @@ LineReader::Status LineReader::next(PaddedLines& lines)
             // once that line is done: memory stays that of one block, and the
             // next long line is moved to the front from one block, not from
             // the whole grown buffer.
-            if (buffer_size_ != first_size_ && end_ <= first_size_ - kReadablePast) shrink();
+            if (buffer_size_ != first_size_ && end_ <= first_size_ - kReadablePast) resize(first_size_);
         }
         if (capacity() - end_ < block_size_ / 2 + 1) {
             if (!grow_) {
@@ -91,17 +91,12 @@ LineReader::Status LineReader::next(PaddedLines& lines)
                 error_number_ = platform::out_of_memory();
                 return Status::error;
             }
-            const std::size_t size = capacity() * 2 + kReadablePast;
             // A large block grows in place or has its pages moved: no copy
             // of the line so far at each doubling.
-            char* grown = static_cast<char*>(std::realloc(buffer_.get(), size));
-            if (grown == nullptr) {
+            if (!resize(capacity() * 2 + kReadablePast)) {
                 error_number_ = platform::out_of_memory();
                 return Status::error;
             }
-            static_cast<void>(buffer_.release());
-            buffer_.reset(grown);
-            buffer_size_ = size;
         }
         if (!read_more()) return Status::error;
         // Until it is settled, what was read is the start of a byte order
@@ -147,7 +142,7 @@ void LineReader::restart_line(bool keep_cr) noexcept
 {
     // What the buffer held is given out: a buffer grown to judge the line
     // streams the rest of it at its first size.
-    if (buffer_size_ != first_size_) shrink();
+    if (buffer_size_ != first_size_) resize(first_size_);
     begin_ = scanned_ = end_ = 0;
     if (keep_cr) buffer_.get()[end_++] = '\r';
     held_cr_ = false;
@@ -182,15 +177,16 @@ LineReader::Status LineReader::next_piece(std::string_view& piece)
     return Status::complete;
 }
 
-void LineReader::shrink() noexcept
+bool LineReader::resize(std::size_t size) noexcept
 {
-    // The C library may keep the block where it is; either way the bytes
-    // stay.
-    if (char* smaller = static_cast<char*>(std::realloc(buffer_.get(), first_size_))) {
-        static_cast<void>(buffer_.release());
-        buffer_.reset(smaller);
-        buffer_size_ = first_size_;
-    }
+    // The C library may keep the block where it is or move it; either way
+    // the bytes stay, and on failure the old block stays as it was.
+    char* resized = static_cast<char*>(std::realloc(buffer_.get(), size));
+    if (resized == nullptr) return false;
+    static_cast<void>(buffer_.release());
+    buffer_.reset(resized);
+    buffer_size_ = size;
+    return true;
 }
 
 bool LineReader::read_more()

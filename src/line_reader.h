@@ -86,8 +86,9 @@ private:
     // Reads once behind end_, into the room left; sets at_eof_ at the end.
     // False, with error_number_, when the read fails.
     bool read_more();
-    // The buffer back to its first size, where what it holds fits.
-    void shrink() noexcept;
+    // The buffer at `size` bytes, its bytes kept as far as they fit; false,
+    // with the buffer as it was, when the memory cannot be had.
+    bool resize(std::size_t size) noexcept;
     // The buffer's bytes from begin_ on as a partial line or piece, but for a
     // last CR, which stays in the buffer until the next byte shows whether
     // it ends the line.
