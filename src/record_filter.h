@@ -65,9 +65,9 @@ public:
 private:
     // A candidate line of lines that end at `end` (candidate_lines.h):
     // judged, or written at once where it is a usual record. False when
-    // writing fails.
-    // Inlined into each finder's loop, as the writing was before the two
-    // were apart: a call for each record costs the SSE2 loop a tenth more.
+    // writing fails. Inlined into each finder's loop, as the writing was
+    // before the two were apart: a call for each record costs the SSE2 loop
+    // a tenth more.
     [[gnu::always_inline]] inline bool take_candidate(CandidateLine candidate, const char* end, OutputWriter& out);
     // take_candidate() for the lines of `lines`, as the finders call it.
     auto take_into(PaddedLines lines, OutputWriter& out);

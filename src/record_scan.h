@@ -51,20 +51,18 @@ inline bool may_follow_stamp(const char* word) noexcept
 
 enum class Verdict { record, not_record, undecided };
 
-// The same judgement on the first bytes of a line whose rest is not at hand:
-// Verdict::record, with the fields, when these bytes make the line a record
-// whatever follows; Verdict::not_record when they rule it out whatever
-// follows; Verdict::undecided when the grammar has not finished with them
-// (they end inside a number or a run of white space, or in a beginning of
-// "CONT").
-Verdict judge_prefix(std::string_view prefix, RecordFields& fields) noexcept;
-
-// judge_prefix() for one line whose first bytes come in more and more of
-// them, each call given all of them so far (the same bytes at the same
-// places, and more): it goes on from where the last call stopped, so that a
-// line whose grammar is still reading after many bytes (a stamp followed by
-// megabytes of white space) is read once, not once a call. finish() then
-// judges the same line when it is whole. reset() before another line.
+// The same judgement on the first bytes of a line whose rest is not at
+// hand, for one line whose first bytes come in more and more of them, each
+// call of judge() given all of them so far (the same bytes at the same
+// places, and more). judge() gives Verdict::record, with the fields, when
+// these bytes make the line a record whatever follows; Verdict::not_record
+// when they rule it out whatever follows; Verdict::undecided when the
+// grammar has not finished with them (they end inside a number or a run of
+// white space, or in a beginning of "CONT"). Each call goes on from where
+// the last stopped, so that a line whose grammar is still reading after
+// many bytes (a stamp followed by megabytes of white space) is read once,
+// not once a call. finish() then judges the same line when it is whole.
+// reset() before another line.
 class PrefixJudge {
 public:
     Verdict judge(std::string_view prefix, RecordFields& fields) noexcept;

@@ -91,6 +91,14 @@ bool sscanf_record(const char* line, int (&v)[6])
            std::strncmp(word, "CONT", 4) == 0;
 }
 
+// The judgement of a line's first bytes given all at once, by a judge of
+// their own.
+Verdict judge_alone(std::string_view prefix, RecordFields& fields)
+{
+    PrefixJudge judge;
+    return judge.judge(prefix, fields);
+}
+
 bool same_fields(const RecordFields& a, const RecordFields& b)
 {
     return a.year2 == b.year2 && a.month == b.month && a.day == b.day && a.hour == b.hour &&
@@ -179,7 +187,7 @@ TEST(RecordScan, GrowingPrefixesAreJudgedAsEachPrefixAlone)
                 RecordFields grown{};
                 RecordFields alone{};
                 verdict = judge.judge(std::string_view(line).substr(0, size), grown);
-                ASSERT_EQ(verdict, judge_prefix(std::string_view(line).substr(0, size), alone)) << size;
+                ASSERT_EQ(verdict, judge_alone(std::string_view(line).substr(0, size), alone)) << size;
                 if (verdict == Verdict::record) {
                     ASSERT_TRUE(same_fields(grown, alone));
                 }
@@ -209,7 +217,7 @@ TEST(RecordScan, PrefixVerdictsHoldForEveryContinuation)
         for (std::size_t k = 0; k <= c.line.size(); ++k) {
             const std::string_view prefix = c.line.substr(0, k);
             RecordFields judged{};
-            const Verdict verdict = judge_prefix(prefix, judged);
+            const Verdict verdict = judge_alone(prefix, judged);
             if (verdict == Verdict::undecided) continue;
             std::vector<std::string> lines = {std::string(c.line)};
             for (std::string_view ending : endings) lines.push_back(std::string(prefix) + std::string(ending));
@@ -256,7 +264,7 @@ TEST(RecordScan, PrefixesDecideAsSoonAsTheyCan)
     for (const PrefixCase& c : cases) {
         SCOPED_TRACE(testing::Message() << '"' << std::string(c.prefix) << '"');
         RecordFields f{};
-        EXPECT_EQ(judge_prefix(c.prefix, f), c.verdict);
+        EXPECT_EQ(judge_alone(c.prefix, f), c.verdict);
     }
 }
 
