@@ -225,22 +225,19 @@ void check_finders()
         }
         const char* p = memory.data();
         const char* end = p + size;
-        const std::string_view word = kRecordWord;
-        {
-            SCOPED_TRACE(testing::Message() << "round " << round);
-            RecordWordFinder<Steps> finder(p, end);
-            const char* from = p;
-            for (;;) {
-                const char* expected = std::search(from, end, word.begin(), word.end());
-                const char* got = finder.next();
-                ASSERT_EQ(got, expected);
-                if (got == end) break;
-                // Now and then a jump of 0 to 150 bytes past the place.
-                from = got + 1;
-                if (rng() % 3 == 0) {
-                    from = std::min(end, got + 1 + rng() % 150);
-                    finder.go_to(from);
-                }
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        RecordWordFinder<Steps> finder(p, end);
+        const char* from = p;
+        for (;;) {
+            const char* expected = std::search(from, end, kRecordWord.begin(), kRecordWord.end());
+            const char* got = finder.next();
+            ASSERT_EQ(got, expected);
+            if (got == end) break;
+            // Now and then a jump of 0 to 150 bytes past the place.
+            from = got + 1;
+            if (rng() % 3 == 0) {
+                from = std::min(end, got + 1 + rng() % 150);
+                finder.go_to(from);
             }
         }
     }
