@@ -4,7 +4,9 @@
 // record_filter.h; every call to the system is in platform.h.
 #include "contlapse.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <initializer_list>
 #include <new>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "julian_date.h"
 #include "line_reader.h"
 #include "output_writer.h"
+#include "parallel_filter.h"
 #include "platform.h"
 #include "record_filter.h"
 
@@ -28,7 +31,7 @@ constexpr int kExitUsage = 2;
 
 constexpr std::string_view kUsage =
     "Usage:\n"
-    "  contlapse <inputfile> <year> <month> <day>\n";
+    "  contlapse [-j N] <inputfile> <year> <month> <day>\n";
 
 constexpr std::string_view kHelp =
     "\n"
@@ -37,8 +40,12 @@ constexpr std::string_view kHelp =
     "<year>-<month>-<day> to the record, a blank, and the record line.\n"
     "An <inputfile> of - reads standard input; <year> is the full year (2012).\n"
     "\n"
-    "  --help     show this text and exit\n"
-    "  --version  show the version and exit\n";
+    "  -j N, --threads=N  filter a regular file on N threads (1 to 1024; by\n"
+    "                     default every processor the program may use)\n"
+    "  --help             show this text and exit\n"
+    "  --version          show the version and exit\n";
+
+constexpr unsigned kMostThreads = 1024;
 
 // Writes `pieces` to `to` with the system's line ending for each line feed,
 // gathered in a buffer on the stack: a message about memory running out
@@ -136,6 +143,98 @@ void warn_about_date(int year, int month, int day, double reference_jd)
 
 int run_filter(int argc, const char* const* argv);
 
+// A number of threads, all of `text` in decimal digits, 1 to kMostThreads.
+std::optional<unsigned> thread_count(std::string_view text)
+{
+    unsigned value = 0;
+    const char* const end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || text[0] == '+' || error != std::errc() || stop != end || value == 0 || value > kMostThreads) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// What the options before the input file ask for.
+struct Options {
+    enum class Then { filter, help, version, usage_error } then = Then::filter;
+    unsigned threads = 0;  // 0: every processor the program may use
+    int first_operand = 1;  // the index of the input file
+};
+
+Options read_options(int argc, const char* const* argv)
+{
+    Options options;
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        std::string_view count;
+        if (argument == "--help") {
+            options.then = Options::Then::help;
+            return options;
+        }
+        if (argument == "--version") {
+            options.then = Options::Then::version;
+            return options;
+        }
+        if (argument == "--") {
+            ++i;
+            break;
+        }
+        if (argument == "-j" || argument == "--threads") {
+            if (i + 1 == argc) {
+                message({"contlapse: ", argument, " wants a number of threads\n"});
+                options.then = Options::Then::usage_error;
+                return options;
+            }
+            count = argv[++i];
+        } else if (argument.size() > 2 && argument.substr(0, 2) == "-j") {
+            count = argument.substr(2);
+        } else if (argument.substr(0, 10) == "--threads=") {
+            count = argument.substr(10);
+        } else {
+            break;  // the input file, "-" among them
+        }
+        const std::optional<unsigned> threads = thread_count(count);
+        if (!threads) {
+            message({"contlapse: invalid number of threads: '", count, "' (from 1 to 1024)\n"});
+            options.then = Options::Then::usage_error;
+            return options;
+        }
+        options.threads = *threads;
+    }
+    options.first_operand = i;
+    return options;
+}
+
+// The outcome of filtering `in`, which is `path` unless it is standard input:
+// a regular file on `threads` threads, one part each at a time, where it
+// holds more than one part; anything else (a pipe, a terminal, a socket,
+// standard input) as it comes, on this thread alone.
+FilterOutcome filter_input(platform::Handle in, bool from_stdin, unsigned threads, double reference_jd)
+{
+    const platform::Handle stdout_handle = platform::standard_output();
+    // Someone watching a terminal (say, a log followed through a pipe) sees
+    // each record as it is found.
+    const bool terminal = platform::is_terminal(stdout_handle);
+    const bool regular = platform::is_regular_file(in);
+    if (!from_stdin && regular && threads != 1) {
+        PartsPlan plan;
+        const std::uint64_t parts = platform::file_size(in) / plan.part_size + 1;
+        plan.workers = static_cast<unsigned>(std::min<std::uint64_t>(parts, threads));
+        if (plan.workers > 1) {
+            return filter_file_in_parts(in, stdout_handle, reference_jd, platform::kLineEnding, terminal, plan);
+        }
+    }
+    OutputWriter out(stdout_handle);
+    out.set_line_buffered(terminal);
+    LineReader reader(in);
+    // Input that comes as it is written (a followed log through a pipe):
+    // what was found goes out before the program waits for more.
+    if (!regular) reader.flush_before_waiting(&out);
+    return filter_records(reader, out, reference_jd, platform::kLineEnding);
+}
+
 // Returns what `program` returns, or says that memory ran out and returns
 // the failure status when it did.
 template <class Program>
@@ -179,14 +278,21 @@ namespace {
 
 int run_filter(int argc, const char* const* argv)
 {
-    // Only as the first argument, so that a file named like an option is
-    // still reached as ./--help.
-    if (argc >= 2 && std::string_view(argv[1]) == "--help") {
+    // Options only before the input file, so that a file named like one is
+    // still reached as ./--help or ./-j.
+    const Options options = read_options(argc, argv);
+    switch (options.then) {
+    case Options::Then::help:
         return print({kUsage, kHelp});
-    }
-    if (argc >= 2 && std::string_view(argv[1]) == "--version") {
+    case Options::Then::version:
         return print({"contlapse " CONTLAPSE_VERSION "\n"});
+    case Options::Then::usage_error:
+        return kExitUsage;
+    case Options::Then::filter:
+        break;
     }
+    argv += options.first_operand - 1;
+    argc -= options.first_operand - 1;
     if (argc < 5) {
         usage();
         return kExitUsage;
@@ -217,16 +323,8 @@ int run_filter(int argc, const char* const* argv)
         }
         in = opened.handle;
     }
-    const platform::Handle stdout_handle = platform::standard_output();
-    OutputWriter out(stdout_handle);
-    // Someone watching a terminal (say, a log followed through a pipe) sees
-    // each record as it is found.
-    out.set_line_buffered(platform::is_terminal(stdout_handle));
-    LineReader reader(in);
-    // Input that comes as it is written (a followed log through a pipe):
-    // what was found goes out before the program waits for more.
-    if (!platform::is_regular_file(in)) reader.flush_before_waiting(&out);
-    const FilterOutcome outcome = filter_records(reader, out, reference_jd, platform::kLineEnding);
+    const unsigned threads = options.threads != 0 ? options.threads : platform::usable_processors();
+    const FilterOutcome outcome = filter_input(in, from_stdin, threads, reference_jd);
     if (!from_stdin) platform::close(in);
 
     switch (outcome.status) {

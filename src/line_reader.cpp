@@ -45,6 +45,16 @@ LineReader::LineReader(platform::Handle in, std::size_t block_size, std::size_t 
     if (!buffer_) throw std::bad_alloc();
 }
 
+void LineReader::read_from(ByteSource& source, bool at_start) noexcept
+{
+    source_ = &source;
+    restart_line(false);
+    at_eof_ = false;
+    grow_ = false;
+    at_start_ = at_start;
+    error_number_ = 0;
+}
+
 LineReader::Status LineReader::next(PaddedLines& lines)
 {
     for (;;) {
@@ -78,7 +88,9 @@ LineReader::Status LineReader::next(PaddedLines& lines)
             // the whole grown buffer.
             if (buffer_size_ != first_size_ && end_ <= first_size_ - kReadablePast) resize(first_size_);
         }
-        if (capacity() - end_ < block_size_ / 2 + 1) {
+        // Not before the byte order mark is settled: the bytes of a mark cut
+        // short (a read of one or two bytes) are no line's first bytes.
+        if (capacity() - end_ < block_size_ / 2 + 1 && !at_start_) {
             if (!grow_) {
                 lines.text = unfinished_bytes();
                 return Status::partial;
@@ -194,8 +206,9 @@ bool LineReader::read_more()
     if (drain_ != nullptr && !platform::input_ready(in_)) drain_->flush();
     // A block at a time, also into a grown buffer: what follows a long line
     // is then at most a block, which is all that moves to the front.
-    const platform::Transfer got =
-        platform::read(in_, buffer_.get() + end_, std::min(capacity() - end_, block_size_));
+    char* const into = buffer_.get() + end_;
+    const std::size_t size = std::min(capacity() - end_, block_size_);
+    const platform::Transfer got = source_ != nullptr ? source_->read(into, size) : platform::read(in_, into, size);
     if (got.error != 0) {
         error_number_ = got.error;
         return false;

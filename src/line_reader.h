@@ -14,6 +14,17 @@
 
 namespace contlapse {
 
+// Bytes from somewhere other than a handle's own reads: a part of a file
+// read with positioned reads (file_part.h). read() is one read, as
+// platform::read() is: 0 bytes at the end.
+class ByteSource {
+public:
+    virtual platform::Transfer read(char* buffer, std::size_t size) noexcept = 0;
+
+protected:
+    ~ByteSource() = default;
+};
+
 class LineReader {
 public:
     enum class Status { complete, partial, end, error };
@@ -25,6 +36,11 @@ public:
     // with the out-of-memory error, as a failed allocation does.
     explicit LineReader(platform::Handle in, std::size_t block_size = kDefaultBlockSize,
                         std::size_t largest_buffer = kLargestBuffer);
+
+    // From now on the input is `source`, read from its start, and the buffer
+    // is empty; a byte order mark is looked for only `at_start` (where the
+    // source's bytes open the input). The handle is no longer read.
+    void read_from(ByteSource& source, bool at_start) noexcept;
 
     // Before each read that would wait for input to arrive, `out` writes out
     // what it has gathered: for input that comes as it is written (a pipe,
@@ -97,6 +113,7 @@ private:
     std::size_t capacity() const noexcept { return buffer_size_ - kReadablePast; }
 
     platform::Handle in_;
+    ByteSource* source_ = nullptr;  // read instead of in_ when set
     std::size_t block_size_;
     std::size_t largest_buffer_;
     // Input bytes and, past capacity(), room for searches to read beyond the

@@ -41,6 +41,10 @@ bool OutputWriter::flush()
 bool OutputWriter::write_all(const char* data, std::size_t size)
 {
     if (error_number_ != 0) return false;
+    if (size != 0 && turn_ != nullptr && !turn_->wait()) {
+        used_ = capacity_;
+        return false;
+    }
     while (size != 0) {
         const platform::Transfer put = platform::write(out_, data, size);
         if (put.error != 0) {

@@ -10,6 +10,18 @@
 
 namespace contlapse {
 
+// What a writer that shares its output with others waits for before it
+// writes (one output, several threads, each writing its part of it in
+// turn): wait() returns once the writer's turn has come, or false when it
+// never will.
+class WriteTurn {
+public:
+    virtual bool wait() = 0;
+
+protected:
+    ~WriteTurn() = default;
+};
+
 class OutputWriter {
 public:
     // Writes to `out`, which stays owned by the caller.
@@ -45,6 +57,11 @@ public:
     void set_line_buffered(bool on) noexcept { line_buffered_ = on; }
     bool line_buffered() const noexcept { return line_buffered_; }
 
+    // Before every write from now on, `turn` waits (nullptr: none). A writer
+    // whose turn does not come fails as a failed write does, with no
+    // error_number().
+    void take_turns(WriteTurn* turn) noexcept { turn_ = turn; }
+
     static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 17;
 
 private:
@@ -61,6 +78,7 @@ private:
     std::size_t used_ = 0;
     platform::Error error_number_ = 0;
     bool line_buffered_ = false;
+    WriteTurn* turn_ = nullptr;
 };
 
 }  // namespace contlapse

@@ -43,6 +43,17 @@ struct Transfer {
 Transfer read(Handle handle, char* buffer, std::size_t size) noexcept;
 Transfer write(Handle handle, const char* data, std::size_t size) noexcept;
 
+// One read of at most `size` bytes from `offset` of a regular file, which
+// leaves the handle's own position alone: several threads read one handle
+// at once. 0 bytes at or past the file's end.
+Transfer read_at(Handle handle, char* buffer, std::size_t size, std::uint64_t offset) noexcept;
+
+// The size of the regular file `handle`, 0 where it cannot be had.
+std::uint64_t file_size(Handle handle) noexcept;
+
+// How many processors this process may run on (its affinity), at least 1.
+unsigned usable_processors() noexcept;
+
 // Whether `handle` is a terminal or console, which wants each line at once.
 bool is_terminal(Handle handle) noexcept;
 

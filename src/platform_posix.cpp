@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +86,34 @@ Transfer write(Handle handle, const char* data, std::size_t size) noexcept
         if (n == 0) return {0, EIO};  // no progress: do not spin
         if (const int error = retry_or_error(fd(handle), POLLOUT); error != 0) return {0, error};
     }
+}
+
+Transfer read_at(Handle handle, char* buffer, std::size_t size, std::uint64_t offset) noexcept
+{
+    for (;;) {
+        const ssize_t n = ::pread(fd(handle), buffer, size, static_cast<off_t>(offset));
+        if (n >= 0) return {static_cast<std::size_t>(n), 0};
+        if (errno != EINTR) return {0, errno};
+    }
+}
+
+std::uint64_t file_size(Handle handle) noexcept
+{
+    struct stat status;
+    if (::fstat(fd(handle), &status) != 0 || status.st_size < 0) return 0;
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+unsigned usable_processors() noexcept
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    }
+#endif
+    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? static_cast<unsigned>(online) : 1U;
 }
 
 bool is_terminal(Handle handle) noexcept

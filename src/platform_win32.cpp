@@ -180,6 +180,42 @@ Transfer read(Handle handle, char* buffer, std::size_t size) noexcept
     return {0, error};
 }
 
+Transfer read_at(Handle handle, char* buffer, std::size_t size, std::uint64_t offset) noexcept
+{
+    OVERLAPPED from{};
+    from.Offset = static_cast<DWORD>(offset);
+    from.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    if (::ReadFile(native(handle), buffer, clamp(size), &n, &from)) return {n, 0};
+    const Error error = last_error();
+    // A read from the end of the file on, where the file ends.
+    if (error == ERROR_HANDLE_EOF) return {0, 0};
+    return {0, error};
+}
+
+std::uint64_t file_size(Handle handle) noexcept
+{
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(native(handle), &size) || size.QuadPart < 0) return 0;
+    return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+unsigned usable_processors() noexcept
+{
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    unsigned count = 0;
+    if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system)) {
+        for (; process != 0; process &= process - 1) ++count;
+    }
+    if (count == 0) {
+        SYSTEM_INFO info;
+        ::GetSystemInfo(&info);
+        count = static_cast<unsigned>(info.dwNumberOfProcessors);
+    }
+    return count > 0 ? count : 1U;
+}
+
 Transfer write(Handle handle, const char* data, std::size_t size) noexcept
 {
     // A console shows UTF-16 characters; bytes it would read in its own

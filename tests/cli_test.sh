@@ -74,13 +74,14 @@ check() {
 }
 
 : >"$work/empty"
-usage=$'Usage:\n  contlapse <inputfile> <year> <month> <day>'
+usage=$'Usage:\n  contlapse [-j N] <inputfile> <year> <month> <day>'
+usage_pattern=${usage//\[/\\[}  # check() takes standard error as a pattern
 log=$examples/sample.log
 printf '%s\n' '12-11-13 22:24:21 CONT' >"$work/one.log"
 printf '0.933576 12-11-13 22:24:21 CONT\n' >"$work/one.out"
 
-check "no arguments" 2 "$work/empty" "$usage" -- "$prog"
-check "three arguments" 2 "$work/empty" "$usage" -- "$prog" "$log" 2012 11
+check "no arguments" 2 "$work/empty" "$usage_pattern" -- "$prog"
+check "three arguments" 2 "$work/empty" "$usage_pattern" -- "$prog" "$log" 2012 11
 check "--help on standard output" 0 - "" -- "$prog" --help
 [[ $(head -n 2 "$work/out" | tr -d '\r') == "$usage" ]] || { echo "FAIL --help: does not begin with the usage text"; failed=$((failed + 1)); }
 grep -q -- "--version" "$work/out" || { echo "FAIL --help: does not mention --version"; failed=$((failed + 1)); }
@@ -91,7 +92,21 @@ if [[ $system == windows ]]; then
 else
     check "--version, full disk" 1 "$work/empty" "contlapse: write error: No space left on device" -- bash -c "'$prog' --version >/dev/full"
 fi
-check "--help only as the first argument" 2 "$work/empty" "$usage" -- "$prog" "$log" --help
+check "--help only as the first argument" 2 "$work/empty" "$usage_pattern" -- "$prog" "$log" --help
+# The number of threads, as Unix tools spell it, before the input file.
+for spelling in "-j 2" "-j2" "--threads=3" "--threads 1" "-j 1024"; do
+    # shellcheck disable=SC2086
+    check "threads as $spelling" 0 "$work/one.out" "" -- "$prog" $spelling "$work/one.log" 2012 11 13
+done
+for bad in 0 -1 1025 2x x "" " 2" +2 99999999999999999999; do
+    check "threads '$bad'" 2 "$work/empty" "contlapse: invalid number of threads: '$bad' (from 1 to 1024)" -- "$prog" -j "$bad" "$work/one.log" 2012 11 13
+done
+check "threads '' after =" 2 "$work/empty" "contlapse: invalid number of threads: '' (from 1 to 1024)" -- "$prog" --threads= "$work/one.log" 2012 11 13
+check "-j with nothing after it" 2 "$work/empty" "contlapse: -j wants a number of threads" -- "$prog" -j
+check "--help after an option" 0 - "" -- "$prog" -j 2 --help
+check "an option after the input file is an argument" 0 "$work/one.out" "contlapse: warning: ignored what follows the day: -j ..." -- "$prog" "$work/one.log" 2012 11 13 -j 2
+cp "$work/one.log" "$work/-j"
+check "a file named -j, reached as ./-j" 0 "$work/one.out" "" -- bash -c "cd '$work' && '$prog' ./-j 2012 11 13"
 check "five arguments, the fifth ignored" 0 "$work/one.out" "contlapse: warning: ignored what follows the day: extra" -- "$prog" "$work/one.log" 2012 11 13 extra
 check "trailing text after a number" 0 "$work/one.out" "" -- "$prog" "$work/one.log" 2012abc " +11" 13x
 check "year not a number" 2 "$work/empty" "contlapse: invalid year: 'abc'" -- "$prog" "$work/one.log" abc 11 13

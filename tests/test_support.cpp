@@ -21,4 +21,17 @@ std::string program_filter(std::string_view input, double reference_jd,
     return sink.contents();
 }
 
+std::string parts_filter(std::string_view input, double reference_jd, const PartsPlan& plan, FilterOutcome* outcome)
+{
+    const TempFile in(input);
+    const TempFile sink;
+    const FilterOutcome got = filter_file_in_parts(in.handle(), sink.handle(), reference_jd, "\n", false, plan);
+    if (outcome != nullptr) {
+        *outcome = got;
+    } else if (got.status != FilterOutcome::Status::done) {
+        throw std::runtime_error("filter_file_in_parts failed on a memory file");
+    }
+    return sink.contents();
+}
+
 }  // namespace contlapse::test_support

@@ -7,6 +7,7 @@
 #include "record_filter.h"
 #include "line_reader.h"
 #include "output_writer.h"
+#include "parallel_filter.h"
 #include "platform.h"
 
 namespace contlapse::test_support {
@@ -37,6 +38,12 @@ std::string program_filter(std::string_view input, double reference_jd,
                            std::size_t output_capacity = OutputWriter::kDefaultCapacity,
                            std::size_t block_size = LineReader::kDefaultBlockSize,
                            Search search = Search::widest);
+
+// The output of filter_file_in_parts for `input` read as a file with
+// `plan`; the outcome in `outcome` where it is wanted (otherwise anything
+// but done throws).
+std::string parts_filter(std::string_view input, double reference_jd, const PartsPlan& plan,
+                         FilterOutcome* outcome = nullptr);
 
 // Both ways of searching, for tests that run each.
 inline constexpr Search kSearches[] = {Search::widest, Search::baseline};
