@@ -1,0 +1,219 @@
+#!/usr/bin/env bash
+# The README's recipes for many files and many machines, run word for word
+# as it writes them, on logs made here: GNU parallel with -k on this
+# machine, and GNU parallel over ssh to an OpenSSH server that the test
+# starts on 127.0.0.1 and stops again, where host1 and host2 both name this
+# machine. Each must print what contlapse run once per file, in the order
+# of the names, prints.
+# Usage: recipes_test.sh PATH/TO/contlapse [README.md]
+# Given the README, each command run must be one of its lines, unchanged.
+# Exit status 77 (skipped, with the reason) where GNU parallel, or for the
+# recipes over ssh sshd, ssh or rsync, is not installed.
+set -u
+prog=$(realpath "$1")
+readme=${2:-}
+passed=0
+failed=0
+
+if ! parallel --version 2>/dev/null | grep -q '^GNU parallel'; then
+    if command -v parallel >/dev/null; then
+        echo "SKIP: the parallel on PATH is not GNU parallel (moreutils has one of the same name; apt-get install parallel)"
+    else
+        echo "SKIP: GNU parallel is not installed (apt-get install parallel)"
+    fi
+    exit 77
+fi
+
+work=$(mktemp -d)
+sshd_pid=
+made_privsep_dir=
+remote_parallel_dir=
+cleanup() {
+    if [[ -n $sshd_pid ]]; then
+        kill "$sshd_pid" 2>/dev/null
+        wait "$sshd_pid" 2>/dev/null
+    fi
+    [[ -n $made_privsep_dir ]] && rmdir "$made_privsep_dir" 2>/dev/null
+    # --wd ... works under ~/.parallel/tmp of the remote login, here this
+    # user's: what the test made there goes, if --cleanup left it empty.
+    [[ -n $remote_parallel_dir ]] && rmdir "$remote_parallel_dir/tmp" "$remote_parallel_dir" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The program on PATH as `contlapse`, as installed; GNU parallel's notice
+# about citing it acknowledged in a home of its own.
+mkdir "$work/bin" "$work/parallel-home"
+ln -s "$prog" "$work/bin/contlapse"
+export PATH=$work/bin:$PATH
+export PARALLEL_HOME=$work/parallel-home
+touch "$PARALLEL_HOME/will-cite"
+
+# Logs of four days, in the order of their names. The first is the largest,
+# so that its output would come last without -k; CR LF lines, an empty log
+# and a last line without a line feed (the last log's, where concatenating
+# keeps it apart from the next).
+logs=$work/logs
+mkdir "$logs"
+names=(controller-2012-11-12.log controller-2012-11-13.log controller-2012-11-14.log controller-2012-11-15.log)
+for h in $(seq 0 23); do
+    printf '12-11-12 %02d:%02d:17 CONT hour %d\n' "$h" $((h * 2)) "$h"
+    printf '12-11-12 %02d:00:00 INFO CONTROL loop closed\n' "$h"
+    printf '    at Valve.open(Valve.java:%d)\n\n' "$h"
+    printf '  12-11-12 %d:5:6 CONTINUE indented\n' "$h"
+    printf '12-11-12 %02d:30:00 CONTACT lost\n' "$h"
+done >"$logs/${names[0]}"
+for _ in $(seq 13); do
+    cat "$logs/${names[0]}" "$logs/${names[0]}" >"$work/double.log"
+    mv "$work/double.log" "$logs/${names[0]}"
+done
+printf '12-11-13 00:00:00 CONT midnight\r\nnot a record\r\n12-11-13 06:30:00 CONTROL valve 3 open\r\n' >"$logs/${names[1]}"
+: >"$logs/${names[2]}"
+printf 'noise\n12-11-15 23:59:59 CONT last, no line feed' >"$logs/${names[3]}"
+
+# The reference: contlapse once per file, in order; and the same as one run
+# over the files put together.
+for name in "${names[@]}"; do
+    "$prog" "$logs/$name" 2012 11 13 || { echo "FAIL: contlapse $name ended with status $?"; exit 1; }
+done >"$work/reference.out"
+(cd "$logs" && cat "${names[@]}") | "$prog" - 2012 11 13 >"$work/together.out"
+if ! cmp -s "$work/reference.out" "$work/together.out" || (($(wc -l <"$work/reference.out") < 100000)); then
+    echo "FAIL: the logs made for the test give no sound reference ($(wc -l <"$work/reference.out") lines)"
+    exit 1
+fi
+
+# run_recipe NAME COMMAND: runs COMMAND, a line of the README that writes
+# all.out, with bash in the folder of the logs, and compares all.out with
+# the reference.
+run_recipe() {
+    local name=$1 command=$2 status
+    if [[ -n $readme ]] && ! grep -qxF -- "$command" "$readme"; then
+        echo "FAIL $name: README.md has no line that reads: $command"
+        failed=$((failed + 1))
+        return
+    fi
+    rm -f "$logs/all.out"
+    (cd "$logs" && timeout 300 bash -c "$command") >"$work/recipe.log" 2>&1
+    status=$?
+    if ((status != 0)); then
+        echo "FAIL $name: ended with status $status:"
+        head -n 20 "$work/recipe.log"
+        failed=$((failed + 1))
+    elif ! cmp -s "$logs/all.out" "$work/reference.out"; then
+        echo "FAIL $name: all.out is not what contlapse once per file, in order, prints:"
+        diff "$work/reference.out" "$logs/all.out" | head -n 10
+        failed=$((failed + 1))
+    else
+        passed=$((passed + 1))
+    fi
+}
+
+run_recipe "many files, parallel -k" 'parallel -k contlapse {} 2012 11 13 ::: *.log > all.out'
+
+# Over ssh: this machine's sshd with a configuration, keys and port of the
+# test's own, run as this user.
+sshd_bin=
+for candidate in /usr/sbin/sshd "$(command -v sshd)"; do
+    if [[ -n $candidate && -x $candidate ]]; then
+        sshd_bin=$candidate
+        break
+    fi
+done
+missing=
+if [[ -z $sshd_bin ]]; then
+    missing="sshd (apt-get install openssh-server)"
+elif ! command -v ssh >/dev/null || ! command -v ssh-keygen >/dev/null; then
+    missing="ssh and ssh-keygen (apt-get install openssh-client)"
+elif ! command -v rsync >/dev/null; then
+    missing="rsync, which --transferfile copies with (apt-get install rsync)"
+fi
+if [[ -n $missing ]]; then
+    if ((failed)); then
+        echo "$passed passed, $failed failed"
+        exit 1
+    fi
+    echo "SKIP: the recipe on this machine passed; those over ssh need $missing"
+    exit 77
+fi
+
+ssh_dir=$work/ssh
+mkdir "$ssh_dir"
+ssh-keygen -q -t ed25519 -N '' -C contlapse-recipes -f "$ssh_dir/key"
+ssh-keygen -q -t ed25519 -N '' -C contlapse-recipes-host -f "$ssh_dir/host_key"
+# Run as root, sshd wants its privilege separation folder.
+if ((EUID == 0)) && [[ ! -d /run/sshd ]]; then
+    mkdir -m 755 /run/sshd && made_privsep_dir=/run/sshd
+fi
+# write_configs PORT
+write_configs() {
+    # On the server, contlapse on PATH as on a machine it is installed on.
+    # bash started by sshd reads ~/.bashrc when it is the first shell
+    # (SHLVL below 2), which can take a second a job and print into the
+    # output: SHLVL=1 (bash counts it up to 2) keeps it out.
+    cat >"$ssh_dir/sshd_config" <<EOF
+ListenAddress 127.0.0.1
+Port $1
+HostKey $ssh_dir/host_key
+AuthorizedKeysFile $ssh_dir/key.pub
+PidFile $ssh_dir/sshd.pid
+StrictModes no
+UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+SetEnv "PATH=$work/bin:/usr/local/bin:/usr/bin:/bin" SHLVL=1
+EOF
+    cat >"$ssh_dir/ssh_config" <<EOF
+Host host1 host2
+    HostName 127.0.0.1
+    Port $1
+    IdentityFile $ssh_dir/key
+    IdentitiesOnly yes
+    BatchMode yes
+    StrictHostKeyChecking no
+    UserKnownHostsFile /dev/null
+    LogLevel ERROR
+EOF
+}
+# A free port: one that nothing answers on, and sshd binds.
+for _ in 1 2 3 4 5; do
+    port=$((20000 + RANDOM % 40000))
+    if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+        continue
+    fi
+    write_configs "$port"
+    "$sshd_bin" -D -e -f "$ssh_dir/sshd_config" 2>"$ssh_dir/sshd.log" &
+    sshd_pid=$!
+    for _ in $(seq 100); do
+        grep -q 'Server listening' "$ssh_dir/sshd.log" && break
+        kill -0 "$sshd_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    grep -q 'Server listening' "$ssh_dir/sshd.log" && break
+    kill "$sshd_pid" 2>/dev/null
+    wait "$sshd_pid" 2>/dev/null
+    sshd_pid=
+    grep -q 'Address already in use' "$ssh_dir/sshd.log" || break
+done
+if [[ -z $sshd_pid ]]; then
+    echo "FAIL: $sshd_bin did not start:"
+    head -n 20 "$ssh_dir/sshd.log"
+    exit 1
+fi
+
+# GNU parallel logs in with ssh and this configuration, in which host1 and
+# host2 are this sshd.
+export PARALLEL_SSH="ssh -F $ssh_dir/ssh_config"
+if ! remote_home=$($PARALLEL_SSH host1 pwd 2>"$ssh_dir/ssh.log"); then
+    echo "FAIL: ssh to the test's sshd on port $port did not log in:"
+    head -n 10 "$ssh_dir/ssh.log" "$ssh_dir/sshd.log"
+    exit 1
+fi
+[[ -e $remote_home/.parallel ]] || remote_parallel_dir=$remote_home/.parallel
+
+run_recipe "many machines, logs copied there" \
+    'parallel -k -S host1,host2 --wd ... --transferfile {} --cleanup contlapse {} 2012 11 13 ::: *.log > all.out'
+run_recipe "many machines, a shared file system" \
+    'parallel -k -S host1,host2 --wd . contlapse {} 2012 11 13 ::: *.log > all.out'
+
+echo "$passed passed, $failed failed"
+((failed == 0))
