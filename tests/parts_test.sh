@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# A regular file filtered in parts on several threads, where it fails: a
+# read that fails in a later part, a write that fails while a worker passes
+# over a line of many parts, and a reader that goes away. The outcome is one
+# thread's: every line before the failure written, the message and the
+# status, nothing after it; and the workers stop at once.
+#
+# Usage: parts_test.sh PATH/TO/contlapse PATH/TO/read_fault.so
+set -uo pipefail
+prog=$1
+fault=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failed=0
+fail() {
+    echo "FAIL $*"
+    failed=$((failed + 1))
+}
+
+# Some 6 MiB of numbered lines, records and others, so that any record
+# tells where it lies.
+awk 'BEGIN {
+    for (i = 0; i < 120000; i++) {
+        if (i % 3 == 0) printf "12-11-13 06:%02d:%02d CONT record %d\n", i % 60, (i / 60) % 60, i
+        else printf "12-11-13 06:00:00 INFO message %d of the CONTROL loop\n", i
+    }
+}' >"$work/log"
+size=$(stat -c %s "$work/log")
+"$prog" -j 1 "$work/log" 2012 11 13 >"$work/all.out" || fail "one thread on the whole log"
+
+# A read that fails 3.5 MiB in: the records of the lines before the failing
+# part are written, in order and whole, then the message and status 1;
+# none from past the failure.
+fail_at=$((7 << 19))
+records_before() {  # the records of the lines that end before byte $1
+    head -c "$1" "$work/log" | awk '/CONT record/ { n++ } END { print n + 0 }'
+}
+at_least=$(records_before $((fail_at - (3 << 19))))
+at_most=$(records_before "$fail_at")
+for threads in 2 3 4; do
+    LD_PRELOAD=$fault CONTLAPSE_TEST_FAIL_AT=$fail_at "$prog" -j "$threads" "$work/log" 2012 11 13 \
+        >"$work/out" 2>"$work/err"
+    status=$?
+    name="a read failing in a later part, $threads threads"
+    [[ $status == 1 ]] || fail "$name: exit status $status, expected 1"
+    [[ $(cat "$work/err") == "contlapse: $work/log: Input/output error" ]] ||
+        fail "$name: standard error is '$(cat "$work/err")'"
+    got=$(stat -c %s "$work/out")
+    cmp -s -n "$got" "$work/out" "$work/all.out" || fail "$name: the output is not the start of the whole output"
+    [[ $got == 0 || $(tail -c 1 "$work/out" | od -An -c | tr -d ' ') == '\n' ]] || fail "$name: a line is cut"
+    lines=$(wc -l <"$work/out")
+    ((lines >= at_least && lines <= at_most)) ||
+        fail "$name: $lines records written, expected $at_least to $at_most"
+done
+
+# A write that fails while a worker passes over a line of 40 MB that is no
+# record and begins in the second part: the first part's output fails when
+# the part is done, every worker stops at once, with the write's message,
+# and far less than the file is read.
+{
+    head -c 1500000 "$work/log"
+    head -c 40000000 /dev/zero | tr '\0' 'x'
+    printf '\n'
+    cat "$work/log"
+} >"$work/long.log"
+long_size=$(stat -c %s "$work/long.log")
+for threads in 2 4; do
+    name="a failed write, $threads threads"
+    LD_PRELOAD=$fault CONTLAPSE_TEST_READ_LOG=$work/read "$prog" -j "$threads" "$work/long.log" 2012 11 13 \
+        >/dev/full 2>"$work/err"
+    status=$?
+    [[ $status == 1 ]] || fail "$name: exit status $status, expected 1"
+    [[ $(cat "$work/err") == "contlapse: write error: No space left on device" ]] ||
+        fail "$name: standard error is '$(cat "$work/err")'"
+    if [[ ! -s $work/read ]]; then
+        fail "$name: the preloaded library counted no reads"
+    else
+        read_bytes=$(cat "$work/read")
+        ((read_bytes < long_size / 4)) || fail "$name: $read_bytes bytes of $long_size read after the output failed"
+    fi
+done
+
+# A reader that goes away: the program ends as quietly as one thread does.
+for threads in 1 2; do
+    "$prog" -j "$threads" "$work/log" 2012 11 13 2>"$work/err" | head -c 100 >"$work/out"
+    [[ ! -s $work/err ]] || fail "a closed pipe, $threads threads: standard error is '$(cat "$work/err")'"
+    cmp -s "$work/out" <(head -c 100 "$work/all.out") || fail "a closed pipe, $threads threads: the first bytes differ"
+done
+
+echo "$failed failed"
+((failed == 0))
