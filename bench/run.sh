@@ -6,8 +6,9 @@
 # search for CONT stop most often (lines of C, of CT, of CCCTTT, of CONT
 # alone, and of N, which a search that skips passes a byte a step), a
 # quarter of the size. Input comes from the page cache, output
-# goes to /dev/null; each time is the best of several runs, those of `wc -l`
-# and the program taken in turn.
+# goes to /dev/null; `wc -l` and the program, on one thread and on every
+# processor, are run in turn, round after round, and each gets its best and
+# median time and its median CPU time (user + system).
 #
 # Usage: bench/run.sh [MEGABYTES]   (default 200)
 # CONTLAPSE=path/to/contlapse times another build of the program (say, one
@@ -32,9 +33,28 @@ peak_kib() {
     /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1
 }
 
+# sample COMMAND...: the wall, user and system seconds of one run of
+# COMMAND, its output thrown away.
+sample() {
+    local TIMEFORMAT='%3R %3U %3S'
+    { time "$@" >/dev/null; } 2>&1
+}
+
+# stats FILE: the best and the median of the wall times in FILE (one
+# "wall user system" sample a line), and the median CPU time (user +
+# system).
+stats() {
+    local best median cpu
+    read -r best median < <(sort -n -k1,1 "$1" | awk '{ w[NR] = $1 } END { print w[1], w[int((NR + 1) / 2)] }')
+    cpu=$(awk '{ print $2 + $3 }' "$1" | sort -n | awk '{ c[NR] = $1 } END { print c[int((NR + 1) / 2)] }')
+    echo "$best $median $cpu"
+}
+
+threads=$(nproc)
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
+echo "contlapse -j 1 (one thread) and -j $threads (the default here: every processor it may use)"
 worst_size=$(awk -v s="$size" 'BEGIN { print s / 4 }')
-for kind in 1 0.1 realistic worst-C worst-CT worst-CCCTTT worst-CONT worst-N; do
+for kind in 1 0.1 realistic worst-C worst-CT worst-CCCTTT worst-CONT worst-N worst-COCT worst-tabs; do
     log=$work/log-$kind
     megabytes=$size
     [[ $kind == worst-* ]] && megabytes=$worst_size
@@ -43,26 +63,36 @@ for kind in 1 0.1 realistic worst-C worst-CT worst-CCCTTT worst-CONT worst-N; do
     cat "$log" >/dev/null  # into the page cache
     echo
     echo "log: $((bytes / 1000000)) MB, $kind"
-    printf '%-10s %10s %10s %14s %12s %12s\n' program seconds MB/s "x baseline" "x wc -l" "peak RSS KiB"
-    t_base=$(best_seconds "$build/bench/baseline" "$log" 2012 11 13)
-    # `wc -l` and the program in turn, round after round, so that both meet
-    # the same spells of a busy machine: their ratio moves less than their
+    printf '%-14s %9s %9s %9s %11s %10s %10s %9s %12s\n' program "best s" "median s" "MB/s" "x baseline" \
+        "x wc best" "x wc med" "CPU s" "peak KiB"
+    : >"$work/baseline"
+    for _ in $(seq "$runs"); do sample "$build/bench/baseline" "$log" 2012 11 13 >>"$work/baseline"; done
+    # `wc -l` and the program in turn, round after round, so that all meet
+    # the same spells of a busy machine: their ratios move less than their
     # times.
-    t_wc="" t_ours=""
+    : >"$work/wc"; : >"$work/one"; : >"$work/all"
     for _ in $(seq "$rounds"); do
-        t_wc=$(shorter "$t_wc" "$(seconds_once wc -l "$log")")
-        t_ours=$(shorter "$t_ours" "$(seconds_once "$prog" "$log" 2012 11 13)")
+        sample wc -l "$log" >>"$work/wc"
+        sample "$prog" -j 1 "$log" 2012 11 13 >>"$work/one"
+        sample "$prog" -j "$threads" "$log" 2012 11 13 >>"$work/all"
     done
-    if ! cmp -s <("$build/bench/baseline" "$log" 2012 11 13) <("$prog" "$log" 2012 11 13); then
+    if ! cmp -s <("$build/bench/baseline" "$log" 2012 11 13) <("$prog" -j "$threads" "$log" 2012 11 13) ||
+       ! cmp -s <("$build/bench/baseline" "$log" 2012 11 13) <("$prog" -j 1 "$log" 2012 11 13); then
         echo "OUTPUT DIFFERS from the baseline" >&2
         exit 1
     fi
-    for row in "wc-l:$t_wc:wc -l $log" "baseline:$t_base:$build/bench/baseline $log 2012 11 13" \
-               "contlapse:$t_ours:$prog $log 2012 11 13"; do
-        IFS=: read -r name t cmd <<<"$row"
+    read -r wc_best wc_median _ < <(stats "$work/wc")
+    read -r base_best _ _ < <(stats "$work/baseline")
+    for row in "wc -l:wc:wc -l $log" "baseline:baseline:$build/bench/baseline $log 2012 11 13" \
+               "contlapse -j 1:one:$prog -j 1 $log 2012 11 13" \
+               "contlapse -j $threads:all:$prog -j $threads $log 2012 11 13"; do
+        IFS=: read -r name file cmd <<<"$row"
+        read -r best median cpu < <(stats "$work/$file")
         # shellcheck disable=SC2086
         rss=$(peak_kib $cmd)
-        awk -v n="$name" -v t="$t" -v b="$bytes" -v base="$t_base" -v wc="$t_wc" -v rss="$rss" 'BEGIN {
-            printf "%-10s %10.3f %10.0f %14.1f %12.2f %12d\n", n, t / 1e9, b / (t / 1e9) / 1e6, base / t, t / wc, rss }'
+        awk -v n="$name" -v t="$best" -v m="$median" -v c="$cpu" -v b="$bytes" -v base="$base_best" \
+            -v wb="$wc_best" -v wm="$wc_median" -v rss="$rss" 'BEGIN {
+            printf "%-14s %9.3f %9.3f %9.0f %11.1f %10.2f %10.2f %9.3f %12d\n", n, t, m, b / t / 1e6, base / t,
+                t / wb, m / wm, c, rss }'
     done
 done

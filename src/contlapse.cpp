@@ -220,7 +220,8 @@ FilterOutcome filter_input(platform::Handle in, bool from_stdin, unsigned thread
     const bool regular = platform::is_regular_file(in);
     if (!from_stdin && regular && threads != 1) {
         PartsPlan plan;
-        const std::uint64_t parts = platform::file_size(in) / plan.part_size + 1;
+        const std::uint64_t size = platform::file_size(in);
+        const std::uint64_t parts = size / plan.part_size + (size % plan.part_size != 0 ? 1 : 0);
         plan.workers = static_cast<unsigned>(std::min<std::uint64_t>(parts, threads));
         if (plan.workers > 1) {
             return filter_file_in_parts(in, stdout_handle, reference_jd, platform::kLineEnding, terminal, plan);
