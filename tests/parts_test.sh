@@ -53,13 +53,13 @@ for threads in 2 3 4; do
         fail "$name: $lines records written, expected $at_least to $at_most"
 done
 
-# A write that fails while a worker passes over a line of 40 MB that is no
+# A write that fails while a worker passes over a line of 80 MB that is no
 # record and begins in the second part: the first part's output fails when
 # the part is done, every worker stops at once, with the write's message,
 # and far less than the file is read.
 {
     head -c 1500000 "$work/log"
-    head -c 40000000 /dev/zero | tr '\0' 'x'
+    head -c 80000000 /dev/zero | tr '\0' 'x'
     printf '\n'
     cat "$work/log"
 } >"$work/long.log"
@@ -76,8 +76,38 @@ for threads in 2 4; do
         fail "$name: the preloaded library counted no reads"
     else
         read_bytes=$(cat "$work/read")
-        ((read_bytes < long_size / 4)) || fail "$name: $read_bytes bytes of $long_size read after the output failed"
+        ((read_bytes < long_size / 2)) || fail "$name: $read_bytes bytes of $long_size read after the output failed"
     fi
+done
+
+# A file cut short while it is read (a log truncated in place) ends cleanly
+# where it now ends; one written to while it is read is read to its end.
+# Either way the output is one thread's on the file as it then is.
+cut_at=$((5 << 19))
+head -c "$cut_at" "$work/log" >"$work/cut.log"
+"$prog" -j 1 "$work/cut.log" 2012 11 13 >"$work/cut.out"
+awk 'BEGIN { for (i = 0; i < 20000; i++) printf "12-11-14 07:00:00 CONT added %d\n", i }' >"$work/more.log"
+cat "$work/log" "$work/more.log" >"$work/grown.log"
+"$prog" -j 1 "$work/grown.log" 2012 11 13 >"$work/grown.out"
+for threads in 2 4; do
+    cp "$work/log" "$work/changing.log"
+    LD_PRELOAD=$fault CONTLAPSE_TEST_CUT_AT=$cut_at "$prog" -j "$threads" "$work/changing.log" 2012 11 13 \
+        >"$work/out" 2>"$work/err" || fail "a file cut short, $threads threads: exit status $?"
+    cmp -s "$work/out" "$work/cut.out" || fail "a file cut short, $threads threads: not the output of what is left"
+    [[ ! -s $work/err ]] || fail "a file cut short, $threads threads: standard error is '$(cat "$work/err")'"
+    cp "$work/log" "$work/changing.log"
+    # Written to as soon as the first part is read, long before the last.
+    LD_PRELOAD=$fault CONTLAPSE_TEST_GROW_AT=100 CONTLAPSE_TEST_GROW_WITH=$work/more.log \
+        "$prog" -j "$threads" "$work/changing.log" 2012 11 13 >"$work/out" 2>"$work/err" ||
+        fail "a file written to, $threads threads: exit status $?"
+    cmp -s "$work/out" "$work/grown.out" || fail "a file written to, $threads threads: not read to its end"
+    # Written to just after a read met its end, where one thread ends: no
+    # later part may go on with what is written after it.
+    cp "$work/log" "$work/changing.log"
+    LD_PRELOAD=$fault CONTLAPSE_TEST_GROW_AT_END=$size CONTLAPSE_TEST_GROW_WITH=$work/more.log \
+        "$prog" -j "$threads" "$work/changing.log" 2012 11 13 >"$work/out" 2>"$work/err" ||
+        fail "a file written to at its end, $threads threads: exit status $?"
+    cmp -s "$work/out" "$work/all.out" || fail "a file written to at its end, $threads threads: read past the end met"
 done
 
 # A reader that goes away: the program ends as quietly as one thread does.

@@ -1,12 +1,21 @@
 // Loaded into the program with LD_PRELOAD by parts_test.sh: a positioned
 // read of a regular file that covers the byte at CONTLAPSE_TEST_FAIL_AT fails
-// with EIO, as a bad sector would; and the bytes such reads gave in all are
-// written to the file CONTLAPSE_TEST_READ_LOG when the program ends.
+// with EIO, as a bad sector would; the first read that covers the byte at
+// CONTLAPSE_TEST_CUT_AT cuts the file there first (a log truncated in
+// place), and the first that covers CONTLAPSE_TEST_GROW_AT appends the file
+// CONTLAPSE_TEST_GROW_WITH to it (a log written to). With
+// CONTLAPSE_TEST_GROW_AT_END set to the file's size instead, the file grows
+// just after a read from that offset has met its end, and reads from past
+// it wait until it has (for at most 10 s): the reads of a later part see
+// the file grown, those of the part that met the end did not. The bytes
+// such reads gave in all are written to the file CONTLAPSE_TEST_READ_LOG
+// when the program ends.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -17,20 +26,77 @@ std::atomic<unsigned long long> bytes_read{0};
 
 using PositionedRead = ssize_t (*)(int, void*, size_t, off_t);
 
+std::atomic<bool> cut{false};
+std::atomic<bool> grown{false};
+
+// Whether [offset, offset + size) holds the byte that the variable `name`
+// gives, if it is set.
+bool covers(const char* name, off_t offset, size_t size)
+{
+    const char* at = std::getenv(name);
+    if (at == nullptr) return false;
+    const long long byte = std::atoll(at);
+    return offset <= byte && byte < offset + static_cast<long long>(size);
+}
+
+// The file open as `fd`, opened again for writing with `flags`.
+int reopen(int fd, int flags)
+{
+    char link[64];
+    char path[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, path, sizeof path - 1);
+    if (n <= 0) return -1;
+    path[n] = '\0';
+    return ::open(path, flags);
+}
+
+void grow(int fd)
+{
+    {
+        const int to = reopen(fd, O_WRONLY | O_APPEND);
+        const int from = ::open(std::getenv("CONTLAPSE_TEST_GROW_WITH"), O_RDONLY);
+        if (to < 0 || from < 0) std::abort();
+        char block[1 << 16];
+        for (ssize_t n; (n = ::read(from, block, sizeof block)) > 0;) {
+            if (::write(to, block, static_cast<size_t>(n)) != n) std::abort();
+        }
+        ::close(from);
+        ::close(to);
+    }
+}
+
+void change_file(int fd, off_t offset, size_t size)
+{
+    if (covers("CONTLAPSE_TEST_CUT_AT", offset, size) && !cut.exchange(true)) {
+        if (::ftruncate(reopen(fd, O_WRONLY), std::atoll(std::getenv("CONTLAPSE_TEST_CUT_AT"))) != 0) std::abort();
+    }
+    if (covers("CONTLAPSE_TEST_GROW_AT", offset, size) && !grown.exchange(true)) grow(fd);
+}
+
+// The offset from which the file grows once a read meets its end, or -1.
+long long grows_at_end()
+{
+    const char* at = std::getenv("CONTLAPSE_TEST_GROW_AT_END");
+    return at == nullptr ? -1 : std::atoll(at);
+}
+
 ssize_t positioned_read(const char* name, int fd, void* buffer, size_t size, off_t offset)
 {
     static const auto next = reinterpret_cast<PositionedRead>(::dlsym(RTLD_NEXT, name));
-    if (const char* at = std::getenv("CONTLAPSE_TEST_FAIL_AT")) {
-        const long long fail_at = std::atoll(at);
-        struct stat status;
-        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && offset <= fail_at &&
-            fail_at < offset + static_cast<long long>(size)) {
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        if (covers("CONTLAPSE_TEST_FAIL_AT", offset, size)) {
             errno = EIO;
             return -1;
         }
+        change_file(fd, offset, size);
     }
+    const long long end = grows_at_end();
+    for (int i = 0; end >= 0 && offset > end && !grown && i < 10000; ++i) ::usleep(1000);
     const ssize_t n = next(fd, buffer, size, offset);
     if (n > 0) bytes_read += static_cast<unsigned long long>(n);
+    if (n == 0 && offset == end && !grown.exchange(true)) grow(fd);
     return n;
 }
 
