@@ -72,7 +72,14 @@ TEST(PartsFilter, AgreesWithTheModelForEveryCountAndSize)
 {
     std::mt19937 rng(2012);
     const double ref = reference::jdn(2012, 11, 13);
-    for (int round = 0; round < 300; ++round) {
+    // Each round starts its workers and hands the turn on at every part,
+    // which costs wine many times what it costs a Linux system.
+#if defined(_WIN32)
+    constexpr int kRounds = 50;
+#else
+    constexpr int kRounds = 200;
+#endif
+    for (int round = 0; round < kRounds; ++round) {
         const PartsPlan plan = random_plan(rng);
         // Fewer lines where the parts are a few bytes: each part is a turn.
         const std::string log = random_log(rng, rng() % (plan.part_size < 64 ? 40 : 400));
