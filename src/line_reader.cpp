@@ -1,5 +1,5 @@
-// LineReader: the buffer's bookkeeping for runs of whole lines, long lines
-// in pieces and the byte order mark; see line_reader.h.
+// LineReader: the buffer's bookkeeping for runs of whole lines and long
+// lines in pieces; see line_reader.h.
 #include "line_reader.h"
 
 #include <algorithm>
@@ -13,8 +13,6 @@
 namespace contlapse {
 
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The last line feed in [p, end), or nullptr. On x86-64 with glibc, its
 // memrchr, which uses AVX2 where the machine has it (this unit is compiled
@@ -32,8 +30,8 @@ const char* last_line_feed(const char* p, const char* end) noexcept
 
 }  // namespace
 
-// At least four bytes: room for a byte order mark to be judged whole, and
-// for the byte after a CR held back from a partial line.
+// At least four bytes: room for the byte after a CR held back from a partial
+// line, and for a few of a partial line's first bytes.
 LineReader::LineReader(platform::Handle in, std::size_t block_size, std::size_t largest_buffer)
     : in_(in),
       block_size_(block_size),
@@ -99,23 +97,7 @@ LineReader::Status LineReader::next(PaddedLines& lines)
             }
         }
         if (!read_more()) return Status::error;
-        // Until it is settled, what was read is the start of a byte order
-        // mark, which holds no line feed.
-        if (at_start_) settle_byte_order_mark();
     }
-}
-
-void LineReader::settle_byte_order_mark() noexcept
-{
-    const std::string_view start(buffer_.get(), end_);  // nothing taken yet
-    if (start.size() < kByteOrderMark.size() && !at_eof_ &&
-        kByteOrderMark.substr(0, start.size()) == start) {
-        return;
-    }
-    if (start.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        begin_ = scanned_ = kByteOrderMark.size();
-    }
-    at_start_ = false;
 }
 
 std::string_view LineReader::unfinished_bytes() noexcept
