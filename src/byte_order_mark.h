@@ -11,14 +11,6 @@ namespace contlapse {
 
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// Whether the line at `p` opens with the mark. Reads up to three bytes,
-// which a line in PaddedLines always has readable (a shorter line ends in a
-// line feed among them, where the test stops).
-inline bool opens_with_byte_order_mark(const char* p) noexcept
-{
-    return p[0] == kByteOrderMark[0] && p[1] == kByteOrderMark[1] && p[2] == kByteOrderMark[2];
-}
-
 // `line` without the mark it opens with, if it opens with one.
 constexpr std::string_view past_byte_order_mark(std::string_view line) noexcept
 {

@@ -127,6 +127,8 @@ TEST(Filter, ByteOrderMarkAtTheStartOfAnyLineIsPassedOver)
         {"not a record: another word", "x\n" + bom + "12-11-13 12:00:00 INFO CONT\n", ""},
         {"not a record: a message", bom + "message CONT\n" + bom + "CONT\n", ""},
         {"not a record: another character of EF", "x\n\xEF\xBC\x91" "2-11-13 12:00:00 CONT\n", ""},
+        {"not a record: other bytes from 0x80 up", "x\n\xC3\xA9 12-11-13 12:00:00 CONT\n\xFF" "12-11-13 12:00:00 CONT\n",
+         ""},
         {"not a record: the mark cut short", "x\n\xEF\xBB" "12-11-13 12:00:00 CONT\n\xBF" "12-11-13 12:00:00 CONT\n",
          ""},
         {"two marks mid-input", "x\n" + bom + bom + "12-11-13 12:00:00 CONT\n", ""},
