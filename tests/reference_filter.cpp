@@ -54,7 +54,7 @@ std::string filter(std::string_view input, double reference_jd)
         // Not at the end: the line ended in a line feed, and a CR before it
         // belongs to the line ending.
         if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
-        // A byte order mark that opens the line is no part of it (see the
+        // A byte order mark that opens the line is taken off it (see the
         // header).
         if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
         out += filter_line(line, reference_jd);
