@@ -11,10 +11,17 @@ namespace contlapse {
 
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// `line` without the mark it opens with, if it opens with one.
+// `line` without the mark it opens with, if it opens with one. Byte by
+// byte, the first byte settling nearly every line: starts_with() becomes a
+// call of the C library's memcmp on some machines (ARM64), for every line
+// that the whole grammar judges.
 constexpr std::string_view past_byte_order_mark(std::string_view line) noexcept
 {
-    return line.starts_with(kByteOrderMark) ? line.substr(kByteOrderMark.size()) : line;
+    if (line.size() >= kByteOrderMark.size() && line[0] == kByteOrderMark[0] && line[1] == kByteOrderMark[1] &&
+        line[2] == kByteOrderMark[2]) {
+        line.remove_prefix(kByteOrderMark.size());
+    }
+    return line;
 }
 
 }  // namespace contlapse
