@@ -55,8 +55,8 @@ inline constexpr std::uintptr_t kBytesOneByOne = 4096;
 // rule out a stamp. A line that may be a record is handed over whole, and
 // the search goes on after it: whatever else it holds is decided with it.
 // Where the search goes on, at the start of a line, a usual record is looked
-// for first: records in a row cost no search. A line that opens with a byte
-// no stamp has is passed to its line feed at once.
+// for first: records in a row cost no search. A line that opens with an
+// ASCII byte no stamp has is passed to its line feed at once.
 //
 // A CONT in a message says that CONT is common in these lines; then the
 // next lines are taken one at a time, up to kBytesOneByOne on, as long as
@@ -100,11 +100,17 @@ bool find_candidates(PaddedLines lines, Take&& take)
                 if (kind != UsualStart::other_word) break;
             }
             if (kind != UsualStart::other_word) continue;
-        } else if (static_cast<unsigned char>(line_start[0]) > ':') {
+        } else if (static_cast<signed char>(line_start[0]) > ':') {
             // A record's first byte is one of its stamp's, at or below ':'
-            // (see may_follow_stamp): this line is none, whatever CONT it
-            // holds, and is passed to its line feed, which costs less than
-            // the places of CONT in it where they are many.
+            // (see may_follow_stamp), or the first of a byte order mark
+            // before its stamp, which the filter passes over (0xEF). A line
+            // that opens with an ASCII byte above ':' (the compare is
+            // signed: bytes from 0x80 up are below zero) is no record,
+            // whatever CONT it holds, and is passed to its line feed, which
+            // costs less than the places of CONT in it where they are many.
+            // A line that opens with a byte from 0x80 up, rare in logs, is
+            // searched as one that opens with a stamp's byte: the mark
+            // costs no test here.
             kind = UsualStart::neither;
             lf = end_of_long_line<Steps>(line_start);
         } else {
@@ -119,7 +125,10 @@ bool find_candidates(PaddedLines lines, Take&& take)
             // most other places at once. The word lies at least
             // kShortestStamp bytes past line_start, so word[-4] is in the
             // lines; `start` is formed only once the word is known to lie
-            // kUsualWordAt bytes in.
+            // kUsualWordAt bytes in. Any other place that may follow a stamp
+            // has its line judged whole, also where a byte order mark opens
+            // the line: a record's word lies kShortestStamp bytes past the
+            // mark, and the eight bytes before it are its stamp's.
             if (word[-4] == ':' && word - line_start >= kUsualWordAt &&
                 (word - kUsualWordAt == line_start || word[-kUsualWordAt - 1] == '\n') &&
                 is_usual_record(word - kUsualWordAt)) {
@@ -181,9 +190,13 @@ bool find_each_candidate(PaddedLines lines, Take&& take)
         case UsualStart::neither:
             lf = line_feed(line_start);
             // A record's first byte is one of its stamp's, at or below ':'
-            // (see may_follow_stamp): a line that opens with a letter is
-            // settled by it, and so is an empty one.
-            if (lf != line_start && static_cast<unsigned char>(line_start[0]) <= ':' &&
+            // (see may_follow_stamp), or the first of a byte order mark
+            // before its stamp (0xEF), which the filter passes over: a line
+            // that opens with a letter is settled by it, and so is an empty
+            // one. The compare is signed, so that a line that opens with a
+            // byte from 0x80 up, rare in logs, is judged in full: the mark
+            // costs no test here.
+            if (lf != line_start && static_cast<signed char>(line_start[0]) <= ':' &&
                 !take(CandidateLine{line_start, lf, false})) {
                 return false;
             }

@@ -1,5 +1,5 @@
-// LineReader: the buffer's bookkeeping for runs of whole lines, long lines
-// in pieces and the byte order mark; see line_reader.h.
+// LineReader: the buffer's bookkeeping for runs of whole lines and long
+// lines in pieces; see line_reader.h.
 #include "line_reader.h"
 
 #include <algorithm>
@@ -13,8 +13,6 @@
 namespace contlapse {
 
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // The last line feed in [p, end), or nullptr. On x86-64 with glibc, its
 // memrchr, which uses AVX2 where the machine has it (this unit is compiled
@@ -32,8 +30,8 @@ const char* last_line_feed(const char* p, const char* end) noexcept
 
 }  // namespace
 
-// At least four bytes: room for a byte order mark to be judged whole, and
-// for the byte after a CR held back from a partial line.
+// At least four bytes: room for the byte after a CR held back from a partial
+// line, and for a few of a partial line's first bytes.
 LineReader::LineReader(platform::Handle in, std::size_t block_size, std::size_t largest_buffer)
     : in_(in),
       block_size_(block_size),
@@ -45,13 +43,12 @@ LineReader::LineReader(platform::Handle in, std::size_t block_size, std::size_t 
     if (!buffer_) throw std::bad_alloc();
 }
 
-void LineReader::read_from(ByteSource& source, bool at_start) noexcept
+void LineReader::read_from(ByteSource& source) noexcept
 {
     source_ = &source;
     restart_line(false);
     at_eof_ = false;
     grow_ = false;
-    at_start_ = at_start;
     error_number_ = 0;
 }
 
@@ -88,9 +85,7 @@ LineReader::Status LineReader::next(PaddedLines& lines)
             // the whole grown buffer.
             if (buffer_size_ != first_size_ && end_ <= first_size_ - kReadablePast) resize(first_size_);
         }
-        // Not before the byte order mark is settled: the bytes of a mark cut
-        // short (a read of one or two bytes) are no line's first bytes.
-        if (capacity() - end_ < block_size_ / 2 + 1 && !at_start_) {
+        if (capacity() - end_ < block_size_ / 2 + 1) {
             if (!grow_) {
                 lines.text = unfinished_bytes();
                 return Status::partial;
@@ -111,23 +106,7 @@ LineReader::Status LineReader::next(PaddedLines& lines)
             }
         }
         if (!read_more()) return Status::error;
-        // Until it is settled, what was read is the start of a byte order
-        // mark, which holds no line feed.
-        if (at_start_) settle_byte_order_mark();
     }
-}
-
-void LineReader::settle_byte_order_mark() noexcept
-{
-    const std::string_view start(buffer_.get(), end_);  // nothing taken yet
-    if (start.size() < kByteOrderMark.size() && !at_eof_ &&
-        kByteOrderMark.substr(0, start.size()) == start) {
-        return;
-    }
-    if (start.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
-        begin_ = scanned_ = kByteOrderMark.size();
-    }
-    at_start_ = false;
 }
 
 std::string_view LineReader::unfinished_bytes() noexcept

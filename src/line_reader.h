@@ -29,18 +29,18 @@ class LineReader {
 public:
     enum class Status { complete, partial, end, error };
 
-    // Reads from `in`, which stays owned by the caller. A UTF-8 byte order
-    // mark at the very start of the input is not part of the first line.
-    // The buffer, which grows only on extend(), never grows past
-    // `largest_buffer` bytes: a line that would need more ends the reading
-    // with the out-of-memory error, as a failed allocation does.
+    // Reads from `in`, which stays owned by the caller. Every byte read is
+    // the lines': a byte order mark, at the start of the input or of any
+    // other line, is the record filter's to pass over. The buffer, which
+    // grows only on extend(), never grows past `largest_buffer` bytes: a
+    // line that would need more ends the reading with the out-of-memory
+    // error, as a failed allocation does.
     explicit LineReader(platform::Handle in, std::size_t block_size = kDefaultBlockSize,
                         std::size_t largest_buffer = kLargestBuffer);
 
     // From now on the input is `source`, read from its start, and the buffer
-    // is empty; a byte order mark is looked for only `at_start` (where the
-    // source's bytes open the input). The handle is no longer read.
-    void read_from(ByteSource& source, bool at_start) noexcept;
+    // is empty. The handle is no longer read.
+    void read_from(ByteSource& source) noexcept;
 
     // Before each read that would wait for input to arrive, `out` writes out
     // what it has gathered: for input that comes as it is written (a pipe,
@@ -90,9 +90,6 @@ public:
     static constexpr std::size_t kLargestBuffer = ~std::size_t{0};
 
 private:
-    // Once the input read so far shows whether it opens with a byte order
-    // mark: skips the mark, and ends the watch for it.
-    void settle_byte_order_mark() noexcept;
     // For the rest of a partial line: empties the buffer, keeping only a CR
     // held back from it when `keep_cr`.
     void restart_line(bool keep_cr) noexcept;
@@ -139,7 +136,6 @@ private:
     bool at_eof_ = false;
     bool grow_ = false;          // extend() was called
     bool held_cr_ = false;
-    bool at_start_ = true;       // a byte order mark may still be coming
     OutputWriter* drain_ = nullptr;
     platform::Error error_number_ = 0;
 };

@@ -89,7 +89,7 @@ public:
             index_ = shared_.next_part.fetch_add(1, std::memory_order_relaxed);
             has_turn_ = false;
             part_.start(index_ * shared_.plan.part_size, shared_.plan.part_size);
-            reader_.read_from(part_, index_ == 0);
+            reader_.read_from(part_);
             const FilterOutcome outcome =
                 filter_records(reader_, out_, shared_.reference_jd, shared_.line_ending, shared_.plan.search);
             // A part that wrote nothing still waits for its turn: whether it

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "byte_order_mark.h"
 #include "candidate_lines.h"
 #include "record_scan.h"
 #include "usual_record.h"
@@ -79,6 +80,7 @@ bool RecordFilter::write_record_in_pieces(std::string_view line, OutputWriter& o
 
 bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)
 {
+    line = past_byte_order_mark(line);
     RecordFields record;
     if (!scan_record(line, record)) return true;
     return write_record(line, out, [&](char* p) { return offset_.format_day_offset(record, p); });
@@ -151,7 +153,23 @@ FilterOutcome RecordFilter::filter_long_line(std::string_view prefix, LineReader
     };
     RecordFields record;
     // The same line, grown, goes on where its judgement stopped.
-    if (!gathering_) judge_.reset();
+    if (!gathering_) {
+        judge_.reset();
+        mark_ = 0;
+        mark_settled_ = false;
+    }
+    // Whether a byte order mark opens the line, once its first bytes show
+    // it: they may end inside one.
+    if (!mark_settled_) {
+        if (prefix.size() < kByteOrderMark.size() && kByteOrderMark.starts_with(prefix)) {
+            gathering_ = true;
+            reader.extend();
+            return go_on;
+        }
+        mark_ = prefix.size() - past_byte_order_mark(prefix).size();
+        mark_settled_ = true;
+    }
+    prefix.remove_prefix(mark_);
     const Verdict verdict = judge_.judge(prefix, record);
     gathering_ = verdict == Verdict::undecided;
     switch (verdict) {
@@ -179,12 +197,15 @@ bool RecordFilter::finish_long_line(PaddedLines& lines, OutputWriter& out)
     gathering_ = false;
     const char* const begin = lines.text.data();
     const char* const end = begin + lines.text.size();
-    // No line feed lies among the bytes judged: the line's own lies past
-    // them, at the latest at `end`.
+    // No line feed lies among the bytes judged (a byte order mark's and the
+    // grammar's): the line's own lies past them, at the latest at `end`.
+    const std::size_t judged = mark_ + judge_.judged();
     const auto* lf = static_cast<const char*>(
-        std::memchr(begin + judge_.judged(), '\n', static_cast<std::size_t>(end - begin) - judge_.judged() + 1));
-    const std::string_view line = line_of(begin, lf, end);
+        std::memchr(begin + judged, '\n', static_cast<std::size_t>(end - begin) - judged + 1));
+    std::string_view line = line_of(begin, lf, end);
     lines.text = lf >= end - 1 ? std::string_view() : std::string_view(lf + 1, static_cast<std::size_t>(end - lf - 1));
+    // Where the first bytes did not settle the mark, the whole line does.
+    line = past_byte_order_mark(line);
     RecordFields record;
     if (!judge_.finish(line, record)) return true;
     return write_record(line, out, [&](char* p) { return offset_.format_day_offset(record, p); });

@@ -1,10 +1,12 @@
 // The record filter: the lines of a log in, the output line of each record
 // among them out (its day offset, a blank, the line as read and a line
-// ending). It takes the candidate lines of the reader's runs of lines
-// (candidate_lines.h), hands each to the matchers and each record to
-// DayOffset, assembles the output lines, streams lines too long to hold,
-// and picks the widest search the machine runs. The command line and its
-// messages are not its business (contlapse.cpp).
+// ending). A line that opens with a UTF-8 byte order mark is judged and
+// written without it (byte_order_mark.h), whichever way it goes. It takes
+// the candidate lines of the reader's runs of lines (candidate_lines.h),
+// hands each to the matchers and each record to DayOffset, assembles the
+// output lines, streams lines too long to hold, and picks the widest search
+// the machine runs. The command line and its messages are not its business
+// (contlapse.cpp).
 #pragma once
 
 #include <cstddef>
@@ -92,6 +94,10 @@ private:
 
     DayOffset offset_;
     PrefixJudge judge_;  // of the line being gathered
+    // Of that line too: the bytes of the byte order mark at its start (0 or
+    // 3) once its first bytes have settled whether there is one.
+    std::size_t mark_ = 0;
+    bool mark_settled_ = false;
     bool gathering_ = false;
     Search search_;  // widest only where the machine has more than the baseline
     char ending_[2];  // both bytes always stored; ending_size_ of them used

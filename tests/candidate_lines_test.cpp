@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "byte_order_mark.h"
 #include "record_scan.h"
 #include "usual_record.h"
 
@@ -33,7 +34,8 @@ bool every_line(PaddedLines lines, Take&& take)
 // Lines as logs have them, and as built to stop a search: usual records and
 // the usual stamp with other words, CONT inside messages and in the first
 // bytes of a line, stamps with one-digit fields, tabs and CRs, lines that
-// open with a letter, runs of the word's own letters, empty lines.
+// open with a letter, runs of the word's own letters, empty lines, and
+// lines that open with a byte order mark.
 std::string random_log(std::mt19937& rng)
 {
     static const char* const kLines[] = {
@@ -43,6 +45,9 @@ std::string random_log(std::mt19937& rng)
         "    at plant.CONTROL.Loop(Loop.java:1)", "", "\r", "x CONT", "99-12-31 23:59:59 CONTINUE",
         "12-11-13 06:00:00 cont", "12-11-13 06:00:0 CONT", "--- 12-11-13 06:00:00 CONT ---", "12:00:00 CONT",
         "12-11-13 06:00:00 CON", "12-11-13 06:00:00 CONTCONTCONT",
+        "\xEF\xBB\xBF" "12-11-13 06:00:00 CONT", "\xEF\xBB\xBF" "1-1-1 1:1:1CONT", "\xEF\xBB\xBF" "  12-11-13 06:00:00 CONT",
+        "\xEF\xBB\xBF" "12-11-13 06:00:00 INFO CONT", "\xEF\xBB\xBF\xEF\xBB\xBF" "12-11-13 06:00:00 CONT",
+        "\xEF\xBB\xBF",
     };
     std::string log;
     const std::size_t count = rng() % 300;
@@ -98,7 +103,7 @@ TEST(CandidateLines, EveryRecordIsHandedOver)
             std::string_view line(start, static_cast<std::size_t>(lf - start));
             if (!line.empty() && line.back() == '\r' && lf != padded.data() + log.size()) line.remove_suffix(1);
             RecordFields fields;
-            if (scan_record(line, fields)) records.push_back(start);
+            if (scan_record(past_byte_order_mark(line), fields)) records.push_back(start);
         }
         const auto check = [&](const std::vector<const char*>& got, const char* name) {
             for (const char* record : records) {

@@ -264,6 +264,11 @@ fi
 printf '\xEF\xBB\xBF12-11-13 22:24:21 CONT\n' >"$work/bom.log"
 check "byte order mark" 0 "$work/one.out" "" -- "$prog" "$work/bom.log" 2012 11 13
 check "byte order mark through a pipe" 0 "$work/one.out" "" -- bash -c "cat '$work/bom.log' | '$prog' - 2012 11 13"
+# Files saved by Windows editors, put together with cat: each one's mark
+# opens a line inside the input, and each one's first record is found.
+printf '\xEF\xBB\xBF12-11-14 06:00:00 CONT second file\r\nnoise\r\n' >"$work/bom2.log"
+{ cat "$work/one.out"; printf '1.250000 12-11-14 06:00:00 CONT second file\n'; } >"$work/bom2.out"
+check "byte order marks of files put together" 0 "$work/bom2.out" "" -- bash -c "cat '$work/bom.log' '$work/bom2.log' | '$prog' - 2012 11 13"
 
 # Leading white space longer than a block is the one thing that makes the
 # buffer grow; when memory runs out, what was found is written and the

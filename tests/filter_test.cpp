@@ -85,11 +85,81 @@ TEST(Filter, LinesKeepOrderEndingsAndBytes)
         {"12-11-13 00:00:00 CONT\r", "0.000000 12-11-13 00:00:00 CONT\r\n"},  // no LF: CR stays
         {"12-11-13 00:00:00 CONT a\0b\xFF\n"s, "0.000000 12-11-13 00:00:00 CONT a\0b\xFF\n"s},
         {"\xEF\xBB\xBF" "12-11-13 00:00:00 CONT bom\n", "0.000000 12-11-13 00:00:00 CONT bom\n"},
-        {"x\n\xEF\xBB\xBF" "12-11-13 00:00:00 CONT bom\n", ""},
+        {"x\n\xEF\xBB\xBF" "12-11-13 00:00:00 CONT bom\n", "0.000000 12-11-13 00:00:00 CONT bom\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.input);
         for (Search search : kSearches) EXPECT_EQ(program_filter(c.input, ref, kOut, kBlock, search), c.output);
+    }
+}
+
+// A UTF-8 byte order mark at the start of a line, the input's first or any
+// other (as `cat` of files saved by Windows editors gives), is passed over:
+// the line is judged and echoed without it. One mark: a second right after
+// it is the line's. Every way a line goes: a usual record, the whole
+// grammar, a line passed over for its first byte, a line longer than the
+// reader's block (judged on its first bytes, gathered for a run of white
+// space), and in blocks of 4, where a long line's first bytes can be two of
+// the mark's, read after "x\n".
+TEST(Filter, ByteOrderMarkAtTheStartOfAnyLineIsPassedOver)
+{
+    const double ref = reference::jdn(2012, 11, 13);
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string tail(300, 'x');   // longer than a block of 64
+    const std::string blanks(300, ' ');
+    struct Case {
+        std::string name, input, output;
+    };
+    const Case cases[] = {
+        {"usual record mid-input",
+         "12-11-13 06:00:00 CONT a\n" + bom + "12-11-13 12:00:00 CONT b\n",
+         "0.250000 12-11-13 06:00:00 CONT a\n0.500000 12-11-13 12:00:00 CONT b\n"},
+        {"usual record after a line of one letter", "x\n" + bom + "12-11-13 12:00:00 CONT b\n",
+         "0.500000 12-11-13 12:00:00 CONT b\n"},
+        {"records of files put together",
+         bom + "12-11-13 06:00:00 CONT a\r\n" + bom + "12-11-13 12:00:00 CONT b\r\n",
+         "0.250000 12-11-13 06:00:00 CONT a\n0.500000 12-11-13 12:00:00 CONT b\n"},
+        {"last line, no line feed", "x\n" + bom + "12-11-13 12:00:00 CONT", "0.500000 12-11-13 12:00:00 CONT\n"},
+        {"leading blanks, one-digit fields", "x\n" + bom + "  12-1-5 3:04:05 CONT c\n",
+         "-312.872164   12-1-5 3:04:05 CONT c\n"},
+        {"tabs before the word", "x\n" + bom + "12-11-13 12:00:00\t\tCONT\n",
+         "0.500000 12-11-13 12:00:00\t\tCONT\n"},
+        {"not a record: another word", "x\n" + bom + "12-11-13 12:00:00 INFO CONT\n", ""},
+        {"not a record: a message", bom + "message CONT\n" + bom + "CONT\n", ""},
+        {"not a record: another character of EF", "x\n\xEF\xBC\x91" "2-11-13 12:00:00 CONT\n", ""},
+        {"not a record: other bytes from 0x80 up", "x\n\xC3\xA9 12-11-13 12:00:00 CONT\n\xFF" "12-11-13 12:00:00 CONT\n",
+         ""},
+        {"not a record: the mark cut short", "x\n\xEF\xBB" "12-11-13 12:00:00 CONT\n\xBF" "12-11-13 12:00:00 CONT\n",
+         ""},
+        {"two marks mid-input", "x\n" + bom + bom + "12-11-13 12:00:00 CONT\n", ""},
+        {"two marks at the start", bom + bom + "12-11-13 12:00:00 CONT\n", ""},
+        {"a mark alone", bom + "\nx\n" + bom + "\n" + bom + "\r\n" + bom, ""},
+        {"a mark alone, then a record", "x\n" + bom + "\n12-11-13 12:00:00 CONT\n",
+         "0.500000 12-11-13 12:00:00 CONT\n"},
+        {"CRLF", "x\n" + bom + "12-11-13 12:00:00 CONT d\r\n", "0.500000 12-11-13 12:00:00 CONT d\n"},
+        {"a mark inside a line is echoed", "x\n12-11-13 12:00:00 CONT " + bom + "\n",
+         "0.500000 12-11-13 12:00:00 CONT " + bom + "\n"},
+        {"long record", "x\n" + bom + "12-11-13 12:00:00 CONT " + tail + "\r\nnext\n",
+         "0.500000 12-11-13 12:00:00 CONT " + tail + "\n"},
+        {"long record at the start", bom + "12-11-13 12:00:00 CONT " + tail + "\n",
+         "0.500000 12-11-13 12:00:00 CONT " + tail + "\n"},
+        {"long line, not a record", "x\n" + bom + "12-11-13 12:00:00 INFO " + tail + "\n" + bom + tail + "\n", ""},
+        {"long line, two marks", "x\n" + bom + bom + "12-11-13 12:00:00 CONT " + tail + "\n", ""},
+        {"long run of blanks before the word", "x\n" + bom + "12-11-13 12:00:00" + blanks + "CONT e\n",
+         "0.500000 12-11-13 12:00:00" + blanks + "CONT e\n"},
+        {"long run of blanks, no word", "x\n" + bom + "12-11-13 12:00:00" + blanks + "INFO\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name);
+        // The model takes the mark off the same way.
+        EXPECT_EQ(reference::filter(c.input, ref), c.output);
+        for (Search search : kSearches) {
+            for (std::size_t block : {kBlock, std::size_t{4}, std::size_t{5}, std::size_t{64}}) {
+                SCOPED_TRACE(testing::Message() << "block " << block);
+                EXPECT_EQ(program_filter(c.input, ref, kOut, block, search), c.output);
+                EXPECT_EQ(program_filter(c.input, ref, 64, block, search), c.output);
+            }
+        }
     }
 }
 
@@ -159,6 +229,8 @@ TEST(Filter, LongLinesStreamThroughAFixedBuffer)
         {"record, CR inside", "12-11-13 12:00:00 CONT\r" + big + "\r\r\n", false},
         {"record cut short by the end", "12-11-13 12:00:00 CONT " + big + "\r", false},
         {"not a record", "12-11-13 12:00:00 INFO " + big + "\n12-11-13 06:00:00 CONT b\n", false},
+        {"byte order marks",
+         "x\n\xEF\xBB\xBF" "12-11-13 12:00:00 CONT " + big + "\n\xEF\xBB\xBF" "12-11-13 12:00:00 INFO " + big, false},
         {"run of NUL bytes", nuls + "\n12-11-13 06:00:00 CONT b\n" + nuls, false},
         {"stamp, then NUL bytes", "12-11-13 12:00:00 " + nuls, false},
         {"blanks before the word", "12-11-13 12:00:00" + std::string(5000, ' ') + "CONT " + big, true},

@@ -310,13 +310,11 @@ TEST(LineReader, SplitsAtLineFeedsAcrossBlocks)
         {"a\rb\r", {"a\rb\r"}},  // CR alone is no line ending
         {"a\r\r\n", {"a\r"}},
         {"abcdefghijklmnopqrstuvwxyz\n0123456789", {"abcdefghijklmnopqrstuvwxyz", "0123456789"}},
-        // A byte order mark opens the input, not its first line; nowhere
-        // else is it special.
-        {"\xEF\xBB\xBF" "a\r\nb", {"a", "b"}},
-        {"\xEF\xBB\xBF", {}},
-        {"\xEF\xBB\xBF\n", {""}},
-        {"\xEF\xBB\xBF\xEF\xBB\xBF" "a", {"\xEF\xBB\xBF" "a"}},
-        {"\xEF\xBB" "a\n", {"\xEF\xBB" "a"}},
+        // A byte order mark is the lines' like any other bytes, at the
+        // start of the input too: passing over it is the filter's.
+        {"\xEF\xBB\xBF" "a\r\nb", {"\xEF\xBB\xBF" "a", "b"}},
+        {"\xEF\xBB\xBF", {"\xEF\xBB\xBF"}},
+        {"\xEF\xBB\xBF\n", {"\xEF\xBB\xBF"}},
         {"\xEF\xBB", {"\xEF\xBB"}},
         {"a\n\xEF\xBB\xBF" "b", {"a", "\xEF\xBB\xBF" "b"}},
     };

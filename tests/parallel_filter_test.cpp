@@ -183,7 +183,7 @@ TEST(LineReader, AMarkThatComesInPiecesIsStillAMark)
         const TempFile sink;
         {
             LineReader reader(platform::Handle{0}, block);
-            reader.read_from(source, true);
+            reader.read_from(source);
             OutputWriter out(sink.handle());
             ASSERT_EQ(filter_records(reader, out, ref).status, FilterOutcome::Status::done);
         }

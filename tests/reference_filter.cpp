@@ -46,8 +46,6 @@ std::string filter(std::string_view input, double reference_jd)
     // The loop as the straightforward program writes it: the stream is
     // tested before each read, so a read at the very end yields an empty
     // line, which is never a record.
-    // A UTF-8 byte order mark opens the input, not its first line.
-    if (input.substr(0, 3) == "\xEF\xBB\xBF") input.remove_prefix(3);
     std::istringstream in{std::string(input)};
     std::string line;
     std::string out;
@@ -56,6 +54,9 @@ std::string filter(std::string_view input, double reference_jd)
         // Not at the end: the line ended in a line feed, and a CR before it
         // belongs to the line ending.
         if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
+        // A byte order mark that opens the line is taken off it (see the
+        // header).
+        if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
         out += filter_line(line, reference_jd);
     }
     return out;

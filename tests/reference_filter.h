@@ -24,6 +24,14 @@ double julian_date(int year, int month, int day, int hour, int minute, int secon
 // return before a line feed dropped, each line scanned by sscanf with
 // "%2d-%2d-%2d %2d:%2d:%2d %9s" (so up to its first NUL byte), and each
 // record written as snprintf's "%lf", a blank, the whole line and a line feed.
+//
+// The one departure from that plain reading: a UTF-8 byte order mark
+// (EF BB BF) that opens a line is taken off it before it is scanned and
+// written, the first line's as any other's, one mark a line (a second right
+// after it stays, and the line is no record). Read plainly, a line with a
+// mark at its start would be no record; but files saved by Windows editors
+// open with one, and `cat` of several puts it at the start of a line inside
+// the input, whose record would be lost.
 std::string filter(std::string_view input, double reference_jd);
 
 // The same for one line already split off.
