@@ -79,11 +79,11 @@ LineReader::Status LineReader::next(PaddedLines& lines)
             end_ -= begin_;
             scanned_ = end_;
             begin_ = 0;
-            // A buffer grown for a long line goes back to its first size
-            // once that line is done: memory stays that of one block, and the
-            // next long line is moved to the front from one block, not from
-            // the whole grown buffer.
-            if (buffer_size_ != first_size_ && end_ <= first_size_ - kReadablePast) resize(first_size_);
+            // A buffer grown past kKeptBlocks blocks for a long line goes
+            // back to its first size once that line is done: memory stays
+            // flat, and the next long line is moved to the front from one
+            // block, not from the whole grown buffer.
+            if (buffer_size_ > kept_size() && end_ <= first_size_ - kReadablePast) resize(first_size_);
         }
         if (capacity() - end_ < block_size_ / 2 + 1) {
             if (!grow_) {
@@ -131,9 +131,9 @@ bool LineReader::skip_rest()
 
 void LineReader::restart_line(bool keep_cr) noexcept
 {
-    // What the buffer held is given out: a buffer grown to judge the line
-    // streams the rest of it at its first size.
-    if (buffer_size_ != first_size_) resize(first_size_);
+    // What the buffer held is given out: a buffer grown past kKeptBlocks
+    // blocks to judge the line streams the rest of it at its first size.
+    if (buffer_size_ > kept_size()) resize(first_size_);
     begin_ = scanned_ = end_ = 0;
     if (keep_cr) buffer_.get()[end_++] = '\r';
     held_cr_ = false;

@@ -86,6 +86,13 @@ public:
     std::size_t buffer_size() const noexcept { return buffer_size_; }
 
     static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 17;
+    // A buffer grown for a long line is kept while it holds at most this
+    // many blocks (4 MiB with the default block): lines of white space
+    // after a stamp, one after another, then grow it once, not each time
+    // (giving it back and growing it again cost the system more, in fresh
+    // pages, than the lines' reading). Larger, it goes back to its first
+    // size once the line is done.
+    static constexpr std::size_t kKeptBlocks = 32;
     // All that a size holds: on a 32-bit system, 4 GiB.
     static constexpr std::size_t kLargestBuffer = ~std::size_t{0};
 
@@ -109,6 +116,8 @@ private:
 
     std::size_t capacity() const noexcept { return buffer_size_ - kReadablePast; }
 
+    std::size_t kept_size() const noexcept { return (first_size_ - kReadablePast) * kKeptBlocks + kReadablePast; }
+
     platform::Handle in_;
     ByteSource* source_ = nullptr;  // read instead of in_ when set
     std::size_t block_size_;
@@ -117,7 +126,7 @@ private:
     // last byte read (kReadablePast bytes); the buffer grows only on
     // extend(), and goes back to its first size (first_size_) once the line
     // it grew for is done and reading goes on (not after the input's last
-    // line).
+    // line), where it grew past kept_size().
     //
     // begin_ <= scanned_ <= end_ <= capacity(). While a partial line is out,
     // the whole buffer is that line's and held_cr_ says whether its last

@@ -247,7 +247,13 @@ TEST(Filter, LongLinesStreamThroughAFixedBuffer)
                 OutputWriter out(sink.handle(), 4096);
                 EXPECT_EQ(filter_records(reader, out, ref).status, FilterOutcome::Status::done);
             }
-            EXPECT_EQ(reader.buffer_size(), initial_size);
+            // Grown for a line, the buffer is kept only up to kKeptBlocks
+            // blocks; a larger one is given back once the line is done.
+            if (block * LineReader::kKeptBlocks < 5000) {
+                EXPECT_EQ(reader.buffer_size(), initial_size);
+            } else {
+                EXPECT_LE(reader.buffer_size(), block * LineReader::kKeptBlocks + kReadablePast);
+            }
             EXPECT_EQ(sink.contents(), reference::filter(c.input, ref));
             // The same with a buffer that may not grow.
             const TempFile again(c.input);
