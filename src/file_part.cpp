@@ -11,7 +11,10 @@ namespace {
 
 // The first read in search of the line feed before a part's first line is
 // this short: it is most often a few dozen bytes on, and what follows it
-// is moved to the front of the buffer.
+// is moved to the front of the buffer. So is the first read past a part's
+// end, for the rest of its last line: the system copies every byte asked
+// for, and a whole block there, of which a line's rest is used, cost an
+// eighth more copying for 1 MiB parts.
 constexpr std::size_t kFirstSeek = 512;
 
 std::size_t up_to(std::size_t size, std::uint64_t left) noexcept
@@ -76,11 +79,16 @@ platform::Transfer FilePart::read(char* buffer, std::size_t size) noexcept
         if (got.bytes == 0) return end();
         at_ += got.bytes;
         // The part's last byte ends its last line, or that line goes on.
-        if (at_ == limit_) stage_ = buffer[got.bytes - 1] == '\n' ? Stage::done : Stage::past;
+        if (at_ == limit_) {
+            stage_ = buffer[got.bytes - 1] == '\n' ? Stage::done : Stage::past;
+            first_past_ = true;
+        }
         return got;
     }
     case Stage::past: {
-        platform::Transfer got = platform::read_at(file_, buffer, size, at_);
+        const std::size_t want = first_past_ ? std::min(size, kFirstSeek) : size;
+        first_past_ = false;
+        platform::Transfer got = platform::read_at(file_, buffer, want, at_);
         if (got.error != 0) return got;
         if (got.bytes == 0) return end();
         if (const void* lf = std::memchr(buffer, '\n', got.bytes)) {

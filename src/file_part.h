@@ -45,7 +45,8 @@ private:
     Stage stage_ = Stage::done;
     std::uint64_t at_ = 0;      // the file offset read next
     std::uint64_t limit_ = 0;   // the part's end
-    bool first_seek_ = false;
+    bool first_seek_ = false;  // the next read is the first of its stage
+    bool first_past_ = false;
     bool met_end_ = false;
 };
 
