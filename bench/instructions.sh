@@ -6,6 +6,9 @@
 # in ten, and a realistic one) and, a quarter of the size, the inputs that
 # make a search for CONT stop most often; each run through two builds: the
 # default one (AVX2 where the machine has it) and one with SSE2 alone.
+# Each on one thread (-j 1), the filter's own instructions: a file filtered
+# in parts on several threads adds some per part and per thread, which the
+# CPU times of bench/run.sh show.
 #
 # Usage: bench/instructions.sh [--check] [MEGABYTES]   (default 16)
 # --check compares the counts with the README's table of instructions a
@@ -100,12 +103,12 @@ for kind in "${kinds[@]}"; do
     make_log "$kind" "$size" "$worst_size"
     printf '%-26s %10d' "$name" "$lines"
     for i in "${!programs[@]}"; do
-        total=$(instructions "${programs[$i]}" "$work/log" 2012 11 13)
+        total=$(instructions "${programs[$i]}" -j 1 "$work/log" 2012 11 13)
         figure=$(per_line "$total")
         printf ' %16s' "$figure"
         echo "$name|${names[$i]}|$figure" >>"$work/counts"
         if [[ $kind == *:worst-* ]]; then
-            echo "$name|${names[$i]}|$total|$(instructions "${programs[$i]}" "$work/empty" 2012 11 13)|$lines" >>"$work/worst"
+            echo "$name|${names[$i]}|$total|$(instructions "${programs[$i]}" -j 1 "$work/empty" 2012 11 13)|$lines" >>"$work/worst"
         fi
     done
     wc_total=$(instructions wc -l "$work/log")
@@ -155,7 +158,7 @@ count_under_qemu() {
     echo "$build_name under qemu: instructions a line on $qemu_size MB logs ($qemu_worst_size MB for the lines built to stop a search)"
     for kind in "${kinds[@]}"; do
         make_log "$kind" "$qemu_size" "$qemu_worst_size"
-        figure=$(per_line "$("$icount" "$qemu" "build-bench-$triple/contlapse" "$work/log" 2012 11 13)")
+        figure=$(per_line "$("$icount" "$qemu" "build-bench-$triple/contlapse" -j 1 "$work/log" 2012 11 13)")
         printf '%-26s %10d %16s\n' "$name" "$lines" "$figure"
         echo "$name|$build_name|$figure" >>"$work/counts"
     done

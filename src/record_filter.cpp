@@ -229,40 +229,6 @@ bool RecordFilter::flush_for_terminal(OutputWriter& out)
     return !out.line_buffered() || out.flush();
 }
 
-FilterOutcome filter_records(LineReader& reader, OutputWriter& out, double reference_jd,
-                             std::string_view line_ending, Search search)
-{
-    RecordFilter filter(reference_jd, line_ending, search);
-    // What was read stays written, also when a read fails.
-    const auto finish = [&out](FilterOutcome outcome) {
-        if (!out.flush()) return FilterOutcome{FilterOutcome::Status::write_error, out.error_number()};
-        return outcome;
-    };
-    for (;;) {
-        PaddedLines lines;
-        switch (reader.next(lines)) {
-        case LineReader::Status::complete:
-            if (filter.gathering() && !filter.finish_long_line(lines, out)) {
-                return {FilterOutcome::Status::write_error, out.error_number()};
-            }
-            if (!filter.filter_lines(lines, out)) {
-                return {FilterOutcome::Status::write_error, out.error_number()};
-            }
-            continue;
-        case LineReader::Status::partial: {
-            // `lines` holds the first bytes of one long line.
-            const FilterOutcome outcome = filter.filter_long_line(lines.text, reader, out);
-            if (outcome.status == FilterOutcome::Status::done) continue;
-            return outcome.status == FilterOutcome::Status::read_error ? finish(outcome) : outcome;
-        }
-        case LineReader::Status::end:
-            return finish({FilterOutcome::Status::done, 0});
-        case LineReader::Status::error:
-            return finish({FilterOutcome::Status::read_error, reader.error_number()});
-        }
-    }
-}
-
 FilterOutcome filter_records(platform::Handle in, OutputWriter& out, double reference_jd,
                              std::size_t block_size, Search search)
 {

@@ -108,8 +108,45 @@ private:
 // flushes `out`. Stops at the first failed read or write; what was written
 // before it stays written (the output is flushed after a failed read too).
 // `line_ending` ends each output line.
-FilterOutcome filter_records(LineReader& reader, OutputWriter& out, double reference_jd,
-                             std::string_view line_ending = "\n", Search search = Search::widest);
+//
+// Inlined into each caller (one thread, and each worker of a file in parts),
+// where the line ending and the search are known: the SSE2 loop, which is
+// inlined in here, costs some 5% more a record in one copy for both.
+[[gnu::always_inline]] inline FilterOutcome filter_records(LineReader& reader, OutputWriter& out,
+                                                           double reference_jd, std::string_view line_ending = "\n",
+                                                           Search search = Search::widest)
+{
+    RecordFilter filter(reference_jd, line_ending, search);
+    // What was read stays written, also when a read fails.
+    const auto finish = [&out](FilterOutcome outcome) {
+        if (!out.flush()) return FilterOutcome{FilterOutcome::Status::write_error, out.error_number()};
+        return outcome;
+    };
+    for (;;) {
+        PaddedLines lines;
+        switch (reader.next(lines)) {
+        case LineReader::Status::complete:
+            if (filter.gathering() && !filter.finish_long_line(lines, out)) {
+                return {FilterOutcome::Status::write_error, out.error_number()};
+            }
+            if (!filter.filter_lines(lines, out)) {
+                return {FilterOutcome::Status::write_error, out.error_number()};
+            }
+            continue;
+        case LineReader::Status::partial: {
+            // `lines` holds the first bytes of one long line.
+            const FilterOutcome outcome = filter.filter_long_line(lines.text, reader, out);
+            if (outcome.status == FilterOutcome::Status::done) continue;
+            return outcome.status == FilterOutcome::Status::read_error ? finish(outcome) : outcome;
+        }
+        case LineReader::Status::end:
+            return finish({FilterOutcome::Status::done, 0});
+        case LineReader::Status::error:
+            return finish({FilterOutcome::Status::read_error, reader.error_number()});
+        }
+    }
+}
+
 
 // The same for the lines read from `in` in blocks of `block_size`.
 FilterOutcome filter_records(platform::Handle in, OutputWriter& out, double reference_jd,
