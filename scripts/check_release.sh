@@ -24,22 +24,51 @@ expected_count=10  # 6 archives, 3 packages and SHA256SUMS
 [[ $(ls "$dist" | wc -l) -eq $expected_count ]] || fail "dist/ holds $(ls "$dist" | wc -l) files, not $expected_count"
 
 export WINEDEBUG=-all
+# run_program OUT RUNNER... ARG...: runs the program through its emulator,
+# its output into OUT, and judges its standard error apart: the program
+# writes there only lines of its own that begin "contlapse:", while an
+# emulator may write messages of its own (wine's on its first run, as it
+# sets up its prefix), which are shown but fail nothing. Fails on a
+# status other than 0 or a message of the program's.
+run_program() {
+    local out=$1
+    shift
+    local status=0
+    "$@" >"$out" 2>"$work/stderr" || status=$?
+    if grep -q '^contlapse' "$work/stderr"; then
+        echo "(a message of the program's on its standard error:)"
+        cat "$work/stderr"
+        return 1
+    fi
+    if [[ -s $work/stderr ]]; then
+        echo "(the emulator said:)"
+        head -n 5 "$work/stderr"
+    fi
+    if ((status != 0)); then
+        cat "$work/stderr"
+        echo "(exit status $status)"
+        return 1
+    fi
+}
 # try NAME EXPECTED_OUTPUT RUNNER...: the sample log and --version through
-# RUNNER (the emulator and the program).
+# RUNNER (the emulator and the program); "ok: NAME" only if both pass.
 try() {
     local name=$1 expected=$2
     shift 2
-    local out
-    if ! out=$("$@" "$source/examples/sample.log" 2012 11 13 2>&1) || [[ $out != "$expected" ]]; then
+    local before=$failures
+    if ! run_program "$work/out" "$@" "$source/examples/sample.log" 2012 11 13 ||
+        [[ $(cat "$work/out") != "$expected" ]]; then
         fail "$name: the sample log gives"
-        printf '%s\n' "$out" | head -n 5
+        head -n 5 "$work/out"
     fi
     local ending=""
     [[ $name == *windows* ]] && ending=$'\r'
-    if ! out=$("$@" --version 2>&1) || [[ $out != "contlapse $version$ending" ]]; then
-        fail "$name: --version gives '$out'"
+    if ! run_program "$work/out" "$@" --version ||
+        [[ $(cat "$work/out") != "contlapse $version$ending" ]]; then
+        fail "$name: --version gives '$(cat "$work/out")'"
     fi
-    echo "ok: $name"
+    ((failures == before)) && echo "ok: $name"
+    return 0
 }
 sample=$(cat "$source/examples/sample.out")
 sample_crlf=$(sed 's/$/\r/' "$source/examples/sample.out")
