@@ -38,6 +38,7 @@ LineReader::LineReader(platform::Handle in, std::size_t block_size, std::size_t 
       largest_buffer_(largest_buffer),
       first_size_(std::max<std::size_t>(block_size, 4) + kReadablePast),
       buffer_size_(first_size_),
+      room_(first_size_ - kReadablePast),
       buffer_(static_cast<char*>(std::malloc(buffer_size_)))
 {
     if (!buffer_) throw std::bad_alloc();
@@ -83,7 +84,10 @@ LineReader::Status LineReader::next(PaddedLines& lines)
             // back to its first size once that line is done: memory stays
             // flat, and the next long line is moved to the front from one
             // block, not from the whole grown buffer.
-            if (buffer_size_ > kept_size() && end_ <= first_size_ - kReadablePast) resize(first_size_);
+            if (end_ <= first_size_ - kReadablePast) {
+                room_ = first_size_ - kReadablePast;
+                if (buffer_size_ > kept_size()) resize(first_size_);
+            }
         }
         if (capacity() - end_ < block_size_ / 2 + 1) {
             if (!grow_) {
@@ -99,11 +103,14 @@ LineReader::Status LineReader::next(PaddedLines& lines)
                 return Status::error;
             }
             // A large block grows in place or has its pages moved: no copy
-            // of the line so far at each doubling.
-            if (!resize(capacity() * 2 + kReadablePast)) {
+            // of the line so far at each doubling. A buffer kept from an
+            // earlier long line may have the room already.
+            const std::size_t room = capacity() * 2;
+            if (buffer_size_ < room + kReadablePast && !resize(room + kReadablePast)) {
                 error_number_ = platform::out_of_memory();
                 return Status::error;
             }
+            room_ = room;
         }
         if (!read_more()) return Status::error;
     }
@@ -134,6 +141,7 @@ void LineReader::restart_line(bool keep_cr) noexcept
     // What the buffer held is given out: a buffer grown past kKeptBlocks
     // blocks to judge the line streams the rest of it at its first size.
     if (buffer_size_ > kept_size()) resize(first_size_);
+    room_ = first_size_ - kReadablePast;
     begin_ = scanned_ = end_ = 0;
     if (keep_cr) buffer_.get()[end_++] = '\r';
     held_cr_ = false;

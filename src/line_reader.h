@@ -114,7 +114,13 @@ private:
     // it ends the line.
     std::string_view unfinished_bytes() noexcept;
 
-    std::size_t capacity() const noexcept { return buffer_size_ - kReadablePast; }
+    // The bytes the current line may take before it is handed out as a
+    // partial line: a block at first, twice that after each extend(). The
+    // buffer may be larger (kept from a long line before), but a line is
+    // judged on its first bytes at the same lengths whatever the buffer
+    // holds: a long line gathered whole would be searched, judged and
+    // copied in full, several passes where its first bytes take one.
+    std::size_t capacity() const noexcept { return room_; }
 
     std::size_t kept_size() const noexcept { return (first_size_ - kReadablePast) * kKeptBlocks + kReadablePast; }
 
@@ -133,6 +139,7 @@ private:
     // byte is a CR not yet given out.
     std::size_t first_size_;
     std::size_t buffer_size_;
+    std::size_t room_;  // capacity(); room_ + kReadablePast <= buffer_size_
     // From the C library's allocator, so that growing it can move its pages
     // instead of copying its bytes (realloc).
     struct Free {

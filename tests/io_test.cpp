@@ -400,6 +400,42 @@ TEST(LineReader, ExtendGathersMoreOfALine)
     EXPECT_EQ(line.text, "next");
 }
 
+// A buffer kept from a line that grew it changes no line's lengths: a long
+// line after it still comes as its first bytes, as from a buffer never
+// grown, and grows again only on extend(). Gathered whole into the kept
+// buffer, it would be searched and judged in full, several passes over it.
+TEST(LineReader, AKeptBufferHandsOutLongLinesAsBefore)
+{
+    const std::string spaces(1000, ' ');
+    const std::string letters(1000, 'x');
+    const TempFile file(spaces + "CONT\n" + letters + "\n" + spaces + "CONT\n");
+    LineReader reader(file.handle(), 64);
+    const std::size_t first_size = reader.buffer_size();
+    PaddedLines line;
+    LineReader::Status status;
+    for (const std::string& expected : {spaces + "CONT\n", letters, spaces + "CONT\n"}) {
+        SCOPED_TRACE(expected.substr(0, 8));
+        std::size_t partials = 0;
+        while ((status = reader.next(line)) == LineReader::Status::partial) {
+            ++partials;
+            EXPECT_EQ(line.text, std::string_view(expected).substr(0, line.text.size()));
+            if (expected == letters) break;
+            reader.extend();
+        }
+        if (expected == letters) {
+            ASSERT_EQ(status, LineReader::Status::partial) << "a long line gathered whole";
+            EXPECT_LT(line.text.size(), first_size);
+            ASSERT_TRUE(reader.skip_rest());
+        } else {
+            ASSERT_EQ(status, LineReader::Status::complete);
+            EXPECT_EQ(line.text, expected);
+            EXPECT_GE(partials, 4u);  // first bytes of 1000 at 64, 128, 256, 512
+        }
+        EXPECT_GT(reader.buffer_size(), 1000u) << "the grown buffer is kept";
+    }
+    EXPECT_EQ(reader.next(line), LineReader::Status::end);
+}
+
 TEST(LineReader, ReportsReadErrors)
 {
 #if defined(_WIN32)
