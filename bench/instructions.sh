@@ -11,12 +11,14 @@
 # CPU times of bench/run.sh show.
 #
 # Usage: bench/instructions.sh [--check] [MEGABYTES]   (default 16)
-# --check compares the counts with the README's table of instructions a
-# line and fails when one rises more than 3% above it: a fast path that
-# stops being taken shows there, though the output stays the same. It
-# also fails when a build spends more than the plain reading (the
-# straightforward getline, sscanf and printf of bench/baseline.cpp) on one
-# of the inputs built to stop a search, start-up taken off.
+# --check compares the counts with the table of instructions a line in
+# docs/internals.md and fails when one rises more than 3% above it: a
+# fast path that stops being taken shows there, though the output stays
+# the same. It also fails when a build spends more than the plain
+# reading (the straightforward getline, sscanf and printf of
+# bench/baseline.cpp) on one of the inputs built to stop a search, or
+# more than 4 times wc -l on one whose lines are of 999 bytes or more,
+# start-up taken off.
 # CONTLAPSE=path/to/contlapse counts that program alone, as the first build.
 #
 # Where the ARM64 or 32-bit ARM cross compiler and its qemu are installed
@@ -88,6 +90,7 @@ make_log() {
     [[ $generator_kind == worst-* ]] && megabytes=$3
     build-bench/bench/gen_log "$megabytes" "$generator_kind" >"$work/log"
     lines=$(wc -l <"$work/log")
+    bytes=$(stat -c %s "$work/log")
 }
 # per_line COUNT: COUNT a line of $work/log, to a tenth.
 per_line() {
@@ -108,30 +111,31 @@ for kind in "${kinds[@]}"; do
         printf ' %16s' "$figure"
         echo "$name|${names[$i]}|$figure" >>"$work/counts"
         if [[ $kind == *:worst-* ]]; then
-            echo "$name|${names[$i]}|$total|$(instructions "${programs[$i]}" -j 1 "$work/empty" 2012 11 13)|$lines" >>"$work/worst"
+            echo "$name|${names[$i]}|$total|$(instructions "${programs[$i]}" -j 1 "$work/empty" 2012 11 13)|$lines|$bytes" >>"$work/worst"
         fi
     done
     wc_total=$(instructions wc -l "$work/log")
     printf ' %10s\n' "$(per_line "$wc_total")"
     if [[ $kind == *:worst-* ]]; then
-        echo "$name|wc -l|$wc_total|$(instructions wc -l "$work/empty")|$lines" >>"$work/worst"
-        echo "$name|plain reading|$(instructions "$plain" "$work/log" 2012 11 13)|$(instructions "$plain" "$work/empty" 2012 11 13)|$lines" >>"$work/worst"
+        echo "$name|wc -l|$wc_total|$(instructions wc -l "$work/empty")|$lines|$bytes" >>"$work/worst"
+        echo "$name|plain reading|$(instructions "$plain" "$work/log" 2012 11 13)|$(instructions "$plain" "$work/empty" 2012 11 13)|$lines|$bytes" >>"$work/worst"
     fi
 done
 
 echo
 echo "the same inputs, start-up taken off: instructions a line, and x the plain reading / x wc -l"
+echo "(no build may pass the plain reading, nor 4 x wc -l on lines of 999 bytes or more)"
 slower=0
 awk -F'|' '
-    { work[$1 "|" $2] = ($3 - $4) / $5; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } if ($2 != "wc -l" && $2 != "plain reading") builds[$2] = 1 }
+    { work[$1 "|" $2] = ($3 - $4) / $5; long[$1] = $6 / $5 >= 999; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } if ($2 != "wc -l" && $2 != "plain reading") builds[$2] = 1 }
     END {
         for (k = 1; k <= n; k++) {
             name = order[k]; p = work[name "|plain reading"]; w = work[name "|wc -l"]
             printf "%-26s plain reading %10.1f, wc -l %8.1f\n", name, p, w
             for (b in builds) {
                 v = work[name "|" b]
-                verdict = v > p ? "SLOWER" : "ok"
-                if (v > p) failed = 1
+                verdict = v > p ? "SLOWER" : long[name] && v > 4 * w ? "PAST 4 x wc -l" : "ok"
+                if (verdict != "ok") failed = 1
                 printf "  %-4s %-26s %10.1f  %6.2f x plain  %6.2f x wc -l\n", verdict, b, v, v / p, v / w
             }
         }
@@ -167,12 +171,12 @@ count_under_qemu "ARM64 (NEON)" aarch64-linux-gnu qemu-aarch64
 count_under_qemu "32-bit ARM" arm-linux-gnueabihf qemu-arm
 
 if ((slower)); then
-    echo "FAIL: a build spends more than the plain reading on an input above"
+    echo "FAIL: a build spends more than the plain reading, or 4 x wc -l on long lines, on an input above"
     ((check)) && exit 1
 fi
 ((check)) || exit 0
-# The README's table: a header naming "instructions a line" in each build's
-# column, then one row a log.
+# The table in docs/internals.md: a header naming "instructions a line"
+# in each build's column, then one row a log.
 awk -F'|' -v counts="$work/counts" '
     function trim(s) { gsub(/^[ \t`*]+|[ \t`*]+$/, "", s); return s }
     BEGIN {
@@ -205,15 +209,15 @@ awk -F'|' -v counts="$work/counts" '
             checked++
             verdict = measured[key] > expected * 1.03 ? "ROSE" : "ok"
             if (verdict != "ok") failures++
-            printf "%-4s %s, %s: %s instructions a line, README %s (limit %.1f)\n", verdict, name, column[i], measured[key], expected, expected * 1.03
+            printf "%-4s %s, %s: %s instructions a line, docs/internals.md %s (limit %.1f)\n", verdict, name, column[i], measured[key], expected, expected * 1.03
         }
         next
     }
     inside { inside = 0 }
     END {
         for (key in measured) {
-            if (!(key in used)) { printf "FAIL: no README figure for %s\n", key; failures++ }
+            if (!(key in used)) { printf "FAIL: no figure in docs/internals.md for %s\n", key; failures++ }
         }
-        if (!checked) { print "FAIL: no figures of the README table matched the counts"; exit 1 }
-        if (failures) { print "FAIL: instruction counts rose more than 3% above the README"; exit 1 }
-    }' README.md
+        if (!checked) { print "FAIL: no figures of the table in docs/internals.md matched the counts"; exit 1 }
+        if (failures) { print "FAIL: instruction counts rose more than 3% above docs/internals.md"; exit 1 }
+    }' docs/internals.md
