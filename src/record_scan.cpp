@@ -25,8 +25,9 @@ constexpr std::ptrdiff_t kFewBytes = 16;
 const char* skip_space_run(const char* p, const char* end) noexcept
 {
     // A run of one byte value (blanks, tabs, CRs) a step of 128 bytes (64
-    // with NEON, 8 without vector steps); then a mix of white space 16 bytes
-    // a step where there are vector steps; then a byte at a time.
+    // with NEON; without vector steps, the C library's memcmp 1 KiB a call,
+    // then 8 bytes a step); then a mix of white space 16 bytes a step where
+    // there are vector steps; then a byte at a time.
 #if defined(CONTLAPSE_SSE2)
     const __m128i same = _mm_set1_epi8(*p);
     const auto is = [same](const char* at) {
@@ -69,7 +70,17 @@ const char* skip_space_run(const char* p, const char* end) noexcept
     }
 #else
     const std::uint64_t same = 0x0101010101010101u * static_cast<unsigned char>(*p);
-    for (std::uint64_t v; end - p >= 8; p += 8) {
+    std::uint64_t v;
+    if (end - p >= 8 && (std::memcpy(&v, p, 8), v == same)) {
+        // The C library's memcmp has the machine's widest instructions where
+        // this code has none. With the 8 bytes at p all one value, the run
+        // goes on through p + 8 + n exactly when the n bytes from p agree
+        // with the n bytes from p + 8; then p moves n on, its 8 bytes still
+        // that value.
+        constexpr std::ptrdiff_t kStep = 1024;
+        while (end - p >= kStep + 8 && std::memcmp(p, p + 8, kStep) == 0) p += kStep;
+    }
+    for (; end - p >= 8; p += 8) {
         std::memcpy(&v, p, 8);
         if (v != same) break;
     }

@@ -123,14 +123,17 @@ TEST(RecordScan, TableAgreesWithSscanf)
 
 // Runs of white space in each place the grammar takes one, of every length
 // up to 20 and of lengths about the steps of the long runs (16 bytes a byte
-// at a time, then 128 or 8 of one byte value, then 16 of any white space),
+// at a time, then 128 or 8 of one byte value, or 1 KiB by memcmp, then 16
+// of any white space),
 // of blanks, tabs, CRs and mixes, ending in nothing, in a tab or in a byte
 // that is no white space, are judged as sscanf judges them.
 TEST(RecordScan, RunsOfWhiteSpaceAgreeWithSscanf)
 {
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n <= 20; ++n) lengths.push_back(n);
-    for (std::size_t n : {31u, 32u, 33u, 143u, 144u, 145u, 151u, 152u, 160u, 161u, 271u, 272u, 273u, 300u}) {
+    for (std::size_t n : {31u, 32u, 33u, 143u, 144u, 145u, 151u, 152u, 160u, 161u, 271u, 272u, 273u, 300u,
+                          1047u, 1048u, 1049u, 1050u, 1055u, 1056u, 1057u, 2071u, 2072u, 2073u, 2079u,
+                          2080u, 2081u, 2100u}) {
         lengths.push_back(n);
     }
     for (const std::size_t n : lengths) {
