@@ -56,6 +56,11 @@ programs=("${CONTLAPSE:-build-bench/contlapse}")
 if [[ -z ${CONTLAPSE:-} ]]; then
     build build-bench-sse2 -DCONTLAPSE_AVX2=OFF
     programs+=(build-bench-sse2/contlapse)
+    # The code of the machines without vector steps (32-bit ARM, s390x),
+    # counted here where callgrind and wc -l run.
+    build build-bench-portable -DCONTLAPSE_PORTABLE=ON
+    names+=("portable")
+    programs+=(build-bench-portable/contlapse)
 fi
 grep -qw avx2 /proc/cpuinfo || names[0]="AVX2 (this machine has none)"
 
