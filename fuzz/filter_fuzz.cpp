@@ -15,6 +15,10 @@
 //   else the file in parts on 2 to 8 workers, the parts kPartSizes[byte / 8]
 //   bytes long (but no more than some 256 parts: each is a turn of the
 //   workers, which costs more than a part of a few bytes).
+// The realistic seeds end in a line feed, which as the path byte sends the
+// log before it through the file in parts; each has a copy, *-one-thread,
+// that ends in a path byte of 0, so that its runs of lines reach one reader
+// whole, the bound of the lines taken one at a time among them.
 // Small blocks make lines straddle block edges and long lines come in
 // pieces; the program's own block makes most inputs one run of lines, which
 // the vector loop searches 64 bytes a step, and the sizes between put the

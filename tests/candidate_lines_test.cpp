@@ -34,8 +34,10 @@ bool every_line(PaddedLines lines, Take&& take)
 // Lines as logs have them, and as built to stop a search: usual records and
 // the usual stamp with other words, CONT inside messages and in the first
 // bytes of a line, stamps with one-digit fields, tabs and CRs, lines that
-// open with a letter, runs of the word's own letters, empty lines, and
-// lines that open with a byte order mark.
+// open with a letter, runs of the word's own letters, empty lines, the
+// usual stamp with a word of one byte (its line feed the first byte the
+// lines one at a time may look at), and lines that open with a byte order
+// mark.
 std::string random_log(std::mt19937& rng)
 {
     static const char* const kLines[] = {
@@ -44,7 +46,7 @@ std::string random_log(std::mt19937& rng)
         "1-1-1 1:1:1CONT", "12-11-13\t06:00:00\tCONT", "12-11-13 06:00:00 CONT\r", "CONT", "COCTCOCTCONT",
         "    at plant.CONTROL.Loop(Loop.java:1)", "", "\r", "x CONT", "99-12-31 23:59:59 CONTINUE",
         "12-11-13 06:00:00 cont", "12-11-13 06:00:0 CONT", "--- 12-11-13 06:00:00 CONT ---", "12:00:00 CONT",
-        "12-11-13 06:00:00 CON", "12-11-13 06:00:00 CONTCONTCONT",
+        "12-11-13 06:00:00 CON", "12-11-13 06:00:00 CONTCONTCONT", "12-11-13 06:00:00 X",
         "\xEF\xBB\xBF" "12-11-13 06:00:00 CONT", "\xEF\xBB\xBF" "1-1-1 1:1:1CONT", "\xEF\xBB\xBF" "  12-11-13 06:00:00 CONT",
         "\xEF\xBB\xBF" "12-11-13 06:00:00 INFO CONT", "\xEF\xBB\xBF\xEF\xBB\xBF" "12-11-13 06:00:00 CONT",
         "\xEF\xBB\xBF",
