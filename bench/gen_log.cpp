@@ -16,11 +16,13 @@
 //     bytes, where the word's first, second and last bytes lie every fourth
 //     byte;
 //   worst-tabs: lines of a stamp, 1,048,700 tabs and CONT, which the reader
-//     gathers in growing blocks while the grammar is still reading.
+//     gathers in growing blocks while the grammar is still reading;
+//   worst-white: the same with a mix of blanks, tabs, CRs, VTs and FFs.
 // Timestamps rise by 0 to 3 seconds a line.
 //
 // Usage: gen_log MEGABYTES KIND [SEED]
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -135,6 +137,17 @@ std::string worst_line(std::string_view kind)
     // A stamp and a megabyte of white space before the word: a line whose
     // first bytes decide nothing until its end, read in many blocks.
     if (kind == "worst-tabs") return "12-11-13 06:00:00" + std::string(1048700, '\t') + "CONT";
+    // The same with every kind of white space a line can hold, in an order
+    // that never repeats: each byte must be told white space on its own.
+    if (kind == "worst-white") {
+        std::string line = "12-11-13 06:00:00";
+        std::uint32_t x = 1;
+        for (int i = 0; i < 1048700; ++i) {
+            x = x * 1664525u + 1013904223u;
+            line.push_back(" \t\r\v\f"[(x >> 24) % 5]);
+        }
+        return line + "CONT";
+    }
 
     std::string_view unit;
     if (kind == "worst-C") unit = "C";
@@ -160,8 +173,8 @@ int main(int argc, char** argv)
     if (argc < 3) {
         std::fprintf(stderr, "usage: gen_log MEGABYTES KIND [SEED]\n"
                              "KIND: a record fraction (0 to 1), realistic, worst-C, worst-CT,\n"
-                             "worst-CCCTTT, worst-CONT, worst-N, worst-COCT, worst-COCT-long or\n"
-                             "worst-tabs\n");
+                             "worst-CCCTTT, worst-CONT, worst-N, worst-COCT, worst-COCT-long,\n"
+                             "worst-tabs or worst-white\n");
         return 2;
     }
     const double bytes = std::atof(argv[1]) * 1e6;

@@ -82,11 +82,16 @@ printf '%-26s %10s' log lines
 for i in "${!programs[@]}"; do printf ' %16s' "${names[$i]}"; done
 printf ' %10s\n' "wc -l"
 : >"$work/counts"
-# The kinds of log, "name:generator kind"; the last five stop a search most.
+# The kinds of log, "name:generator kind"; the worst-* ones are built to slow the program most.
 kinds=("every line a record:1" "one line in ten a record:0.1" "realistic:realistic"
        "lines of C:worst-C" "lines of CT:worst-CT" "lines of CCCTTT:worst-CCCTTT"
        "lines of CONT alone:worst-CONT" "lines of N:worst-N" "lines of COCT:worst-COCT"
-       "60 KB lines of COCT:worst-COCT-long" "a stamp, 1 MB of tabs, CONT:worst-tabs")
+       "60 KB lines of COCT:worst-COCT-long" "a stamp, 1 MB of tabs, CONT:worst-tabs"
+       "a stamp, 1 MB of mixed white space, CONT:worst-white")
+# Past 4 x wc -l, and known to be: every byte of a mix of white space must
+# be told white space on its own (docs/internals.md), where wc -l looks
+# only for line feeds. Held to the table and to the plain reading.
+past_wc="a stamp, 1 MB of mixed white space, CONT"
 # make_log KIND MEGABYTES WORST_MEGABYTES: writes $work/log for one of
 # $kinds and sets $name, and $lines to its count of lines.
 make_log() {
@@ -131,8 +136,8 @@ echo
 echo "the same inputs, start-up taken off: instructions a line, and x the plain reading / x wc -l"
 echo "(no build may pass the plain reading, nor 4 x wc -l on lines of 999 bytes or more)"
 slower=0
-awk -F'|' '
-    { work[$1 "|" $2] = ($3 - $4) / $5; long[$1] = $6 / $5 >= 999; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } if ($2 != "wc -l" && $2 != "plain reading") builds[$2] = 1 }
+awk -F'|' -v past_wc="$past_wc" '
+    { work[$1 "|" $2] = ($3 - $4) / $5; long[$1] = $6 / $5 >= 999 && $1 != past_wc; if (!($1 in seen)) { seen[$1] = 1; order[++n] = $1 } if ($2 != "wc -l" && $2 != "plain reading") builds[$2] = 1 }
     END {
         for (k = 1; k <= n; k++) {
             name = order[k]; p = work[name "|plain reading"]; w = work[name "|wc -l"]

@@ -54,7 +54,7 @@ threads=$(nproc)
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 echo "contlapse -j 1 (one thread) and -j $threads (the default here: every processor it may use)"
 worst_size=$(awk -v s="$size" 'BEGIN { print s / 4 }')
-for kind in 1 0.1 realistic worst-C worst-CT worst-CCCTTT worst-CONT worst-N worst-COCT worst-tabs; do
+for kind in 1 0.1 realistic worst-C worst-CT worst-CCCTTT worst-CONT worst-N worst-COCT worst-tabs worst-white; do
     log=$work/log-$kind
     megabytes=$size
     [[ $kind == worst-* ]] && megabytes=$worst_size

@@ -26,8 +26,8 @@ const char* skip_space_run(const char* p, const char* end) noexcept
 {
     // A run of one byte value (blanks, tabs, CRs) a step of 128 bytes (64
     // with NEON; without vector steps, the C library's memcmp 1 KiB a call,
-    // then 8 bytes a step); then a mix of white space 16 bytes a step where
-    // there are vector steps; then a byte at a time.
+    // then 8 bytes a step); then a mix of white space 128 bytes a test and
+    // 16 a step where there are vector steps; then a byte at a time.
 #if defined(CONTLAPSE_SSE2)
     const __m128i same = _mm_set1_epi8(*p);
     const auto is = [same](const char* at) {
@@ -43,6 +43,19 @@ const char* skip_space_run(const char* p, const char* end) noexcept
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i four = _mm_set1_epi8(4);
     const __m128i blank = _mm_set1_epi8(' ');
+    // A mix of white space 128 bytes a test: 0 where a byte is white space,
+    // the smaller of the byte less '\t' less 4 more (saturating: 0 for '\t'
+    // to '\r') and the byte XOR ' ' (0 for ' '), ORed over the 128 bytes.
+    const auto misfit = [&](const char* at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_min_epu8(_mm_subs_epu8(_mm_sub_epi8(v, tab), four), _mm_xor_si128(v, blank));
+    };
+    while (end - p >= 128) {
+        __m128i any = misfit(p);
+        for (int i = 16; i < 128; i += 16) any = _mm_or_si128(any, misfit(p + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) break;
+        p += 128;
+    }
     while (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i control = _mm_sub_epi8(v, tab);
