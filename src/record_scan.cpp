@@ -39,29 +39,29 @@ const char* skip_space_run(const char* p, const char* end) noexcept
         if (_mm_movemask_epi8(all) != 0xFFFF) break;
         p += 128;
     }
-    // White space is ' ' and '\t' to '\r': a byte less '\t' is at most 4.
+    // White space is ' ' and '\t' to '\r'. misfit() is 0 exactly where a
+    // byte is white space: the smaller of the byte less '\t' less 4 more
+    // (saturating: 0 for '\t' to '\r') and the byte XOR ' ' (0 for ' ').
     const __m128i tab = _mm_set1_epi8('\t');
     const __m128i four = _mm_set1_epi8(4);
     const __m128i blank = _mm_set1_epi8(' ');
-    // A mix of white space 128 bytes a test: 0 where a byte is white space,
-    // the smaller of the byte less '\t' less 4 more (saturating: 0 for '\t'
-    // to '\r') and the byte XOR ' ' (0 for ' '), ORed over the 128 bytes.
     const auto misfit = [&](const char* at) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
         return _mm_min_epu8(_mm_subs_epu8(_mm_sub_epi8(v, tab), four), _mm_xor_si128(v, blank));
     };
+    const auto white = [](__m128i misfits) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(misfits, _mm_setzero_si128())));
+    };
+    // A mix of white space 128 bytes a test, the misfits ORed; then the
+    // first byte that is none 16 bytes a step.
     while (end - p >= 128) {
         __m128i any = misfit(p);
         for (int i = 16; i < 128; i += 16) any = _mm_or_si128(any, misfit(p + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) break;
+        if (white(any) != 0xFFFF) break;
         p += 128;
     }
     while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i control = _mm_sub_epi8(v, tab);
-        const __m128i white = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(control, four), control),
-                                           _mm_cmpeq_epi8(v, blank));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(white));
+        const unsigned mask = white(misfit(p));
         if (mask != 0xFFFF) return p + std::countr_one(mask);
         p += 16;
     }
