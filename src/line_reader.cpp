@@ -84,10 +84,7 @@ LineReader::Status LineReader::next(PaddedLines& lines)
             // back to its first size once that line is done: memory stays
             // flat, and the next long line is moved to the front from one
             // block, not from the whole grown buffer.
-            if (end_ <= first_size_ - kReadablePast) {
-                room_ = first_size_ - kReadablePast;
-                if (buffer_size_ > kept_size()) resize(first_size_);
-            }
+            if (end_ <= first_size_ - kReadablePast) back_to_first_room();
         }
         if (capacity() - end_ < block_size_ / 2 + 1) {
             if (!grow_) {
@@ -140,11 +137,16 @@ void LineReader::restart_line(bool keep_cr) noexcept
 {
     // What the buffer held is given out: a buffer grown past kKeptBlocks
     // blocks to judge the line streams the rest of it at its first size.
-    if (buffer_size_ > kept_size()) resize(first_size_);
-    room_ = first_size_ - kReadablePast;
+    back_to_first_room();
     begin_ = scanned_ = end_ = 0;
     if (keep_cr) buffer_.get()[end_++] = '\r';
     held_cr_ = false;
+}
+
+void LineReader::back_to_first_room() noexcept
+{
+    room_ = first_size_ - kReadablePast;
+    if (buffer_size_ > kept_size()) resize(first_size_);
 }
 
 std::size_t LineReader::first_line_feed() const noexcept

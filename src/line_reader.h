@@ -100,6 +100,9 @@ private:
     // For the rest of a partial line: empties the buffer, keeping only a CR
     // held back from it when `keep_cr`.
     void restart_line(bool keep_cr) noexcept;
+    // Once the line a room grew for is done: the room of one block, and the
+    // buffer back to its first size where it grew past kept_size().
+    void back_to_first_room() noexcept;
     // The offset of the first line feed read, or kNone.
     std::size_t first_line_feed() const noexcept;
     static constexpr std::size_t kNone = ~std::size_t{0};
