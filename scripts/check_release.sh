@@ -40,14 +40,14 @@ run_program() {
         cat "$work/stderr"
         return 1
     fi
-    if [[ -s $work/stderr ]]; then
-        echo "(the emulator said:)"
-        head -n 5 "$work/stderr"
-    fi
     if ((status != 0)); then
         cat "$work/stderr"
         echo "(exit status $status)"
         return 1
+    fi
+    if [[ -s $work/stderr ]]; then
+        echo "(the emulator said:)"
+        head -n 5 "$work/stderr"
     fi
 }
 # try NAME EXPECTED_OUTPUT RUNNER...: the sample log and --version through
