@@ -82,7 +82,8 @@ printf '%-26s %10s' log lines
 for i in "${!programs[@]}"; do printf ' %16s' "${names[$i]}"; done
 printf ' %10s\n' "wc -l"
 : >"$work/counts"
-# The kinds of log, "name:generator kind"; the worst-* ones are built to slow the program most.
+# The kinds of log, "name:generator kind"; the worst-* ones are built to
+# slow the program most.
 kinds=("every line a record:1" "one line in ten a record:0.1" "realistic:realistic"
        "lines of C:worst-C" "lines of CT:worst-CT" "lines of CCCTTT:worst-CCCTTT"
        "lines of CONT alone:worst-CONT" "lines of N:worst-N" "lines of COCT:worst-COCT"
