@@ -40,9 +40,9 @@ constexpr std::string_view kHelp =
     "<year>-<month>-<day> to the record, a blank, and the record line.\n"
     "An <inputfile> of - reads standard input; <year> is the full year (2012).\n"
     "\n"
-    "  -j N, --threads=N  filter a regular file on N threads (1 to 1024; by\n"
-    "                     default every processor the program may use)\n"
-    "  --help             show this text and exit\n"
+    "  -j N, --threads=N  filter a regular file on up to N threads (1 to 1024;\n"
+    "                     by default every processor the program may use)\n"
+    "  -h, --help         show this text and exit\n"
     "  --version          show the version and exit\n";
 
 constexpr unsigned kMostThreads = 1024;
@@ -143,6 +143,16 @@ void warn_about_date(int year, int month, int day, double reference_jd)
 
 int run_filter(int argc, const char* const* argv);
 
+// Whether `path` names a file, or something that is there though it cannot
+// be opened (it is then reported as a file).
+bool names_a_file(const char* path)
+{
+    const platform::OpenResult opened = platform::open_for_reading(path);
+    if (opened.error != 0) return !platform::is_no_such_file(opened.error);
+    platform::close(opened.handle);
+    return true;
+}
+
 // A number of threads, all of `text` in decimal digits, 1 to kMostThreads.
 std::optional<unsigned> thread_count(std::string_view text)
 {
@@ -160,6 +170,7 @@ struct Options {
     enum class Then { filter, help, version, usage_error } then = Then::filter;
     unsigned threads = 0;  // 0: every processor the program may use
     int first_operand = 1;  // the index of the input file
+    bool after_dashes = false;  // "--" came before it
 };
 
 Options read_options(int argc, const char* const* argv)
@@ -169,7 +180,7 @@ Options read_options(int argc, const char* const* argv)
     for (; i < argc; ++i) {
         const std::string_view argument(argv[i]);
         std::string_view count;
-        if (argument == "--help") {
+        if (argument == "--help" || argument == "-h") {
             options.then = Options::Then::help;
             return options;
         }
@@ -178,6 +189,7 @@ Options read_options(int argc, const char* const* argv)
             return options;
         }
         if (argument == "--") {
+            options.after_dashes = true;
             ++i;
             break;
         }
@@ -208,8 +220,8 @@ Options read_options(int argc, const char* const* argv)
 }
 
 // The outcome of filtering `in`, which is `path` unless it is standard input:
-// a regular file on `threads` threads, one part each at a time, where it
-// holds more than one part; anything else (a pipe, a terminal, a socket,
+// a regular file on up to `threads` threads, one part each at a time, where
+// it holds more than one part; anything else (a pipe, a terminal, a socket,
 // standard input) as it comes, on this thread alone.
 FilterOutcome filter_input(platform::Handle in, bool from_stdin, unsigned threads, double reference_jd)
 {
@@ -224,7 +236,11 @@ FilterOutcome filter_input(platform::Handle in, bool from_stdin, unsigned thread
         const std::uint64_t parts = size / plan.part_size + (size % plan.part_size != 0 ? 1 : 0);
         plan.workers = static_cast<unsigned>(std::min<std::uint64_t>(parts, threads));
         if (plan.workers > 1) {
-            return filter_file_in_parts(in, stdout_handle, reference_jd, platform::kLineEnding, terminal, plan);
+            // Where not even one worker can be had, one thread reads it.
+            if (const std::optional<FilterOutcome> outcome =
+                    filter_file_in_parts(in, stdout_handle, reference_jd, platform::kLineEnding, terminal, plan)) {
+                return *outcome;
+            }
         }
     }
     OutputWriter out(stdout_handle);
@@ -294,6 +310,12 @@ int run_filter(int argc, const char* const* argv)
     }
     argv += options.first_operand - 1;
     argc -= options.first_operand - 1;
+    if (argc >= 2 && !options.after_dashes && argv[1][0] == '-' && argv[1][1] != '\0' && !names_a_file(argv[1])) {
+        // An option mistyped where the input file goes (--thread=2, -t 2):
+        // said as such, rather than as a date that the next argument is not.
+        message({"contlapse: unknown option '", argv[1], "'\n"});
+        return kExitUsage;
+    }
     if (argc < 5) {
         usage();
         return kExitUsage;
@@ -324,7 +346,8 @@ int run_filter(int argc, const char* const* argv)
         }
         in = opened.handle;
     }
-    const unsigned threads = options.threads != 0 ? options.threads : platform::usable_processors();
+    const unsigned threads =
+        options.threads != 0 ? options.threads : std::min(platform::usable_processors(), kMostThreads);
     const FilterOutcome outcome = filter_input(in, from_stdin, threads, reference_jd);
     if (!from_stdin) platform::close(in);
 

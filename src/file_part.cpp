@@ -1,5 +1,5 @@
-// FilePart: where a part's lines begin and end, read in place; see
-// file_part.h.
+// FileParts and FilePart: who reads which part, and where a part's lines
+// begin and end, read in place; see file_part.h.
 #include "file_part.h"
 
 #include <algorithm>
@@ -10,12 +10,13 @@ namespace contlapse {
 namespace {
 
 // The first read in search of the line feed before a part's first line is
-// this short: it is most often a few dozen bytes on, and what follows it
-// is moved to the front of the buffer. So is the first read past a part's
+// this short: it is most often a few dozen bytes on, what follows it is
+// moved to the front of the buffer, and where it holds none the part is
+// given over after these few bytes. So is the first read past a part's
 // end, for the rest of its last line: the system copies every byte asked
 // for, and a whole block there, of which a line's rest is used, cost an
 // eighth more copying for 1 MiB parts.
-constexpr std::size_t kFirstSeek = 512;
+constexpr std::size_t kFirstRead = 512;
 
 std::size_t up_to(std::size_t size, std::uint64_t left) noexcept
 {
@@ -24,19 +25,105 @@ std::size_t up_to(std::size_t size, std::uint64_t left) noexcept
 
 }  // namespace
 
-void FilePart::start(std::uint64_t begin, std::uint64_t size) noexcept
+FileParts::FileParts(platform::Handle file, std::uint64_t part_size, unsigned workers)
+    : file_(file), part_size_(part_size)
 {
-    limit_ = begin + size;
+    taken_.reserve(workers + kMostGivenOver);
+}
+
+std::unique_ptr<Part> FileParts::part(const std::atomic<bool>& stop)
+{
+    return std::make_unique<FilePart>(*this, stop);
+}
+
+std::vector<FileParts::Taken>::iterator FileParts::find(std::uint64_t index) noexcept
+{
+    return std::find_if(taken_.begin(), taken_.end(), [index](const Taken& taken) { return taken.index == index; });
+}
+
+std::uint64_t FileParts::take() noexcept
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t index = next_++;
+    // The first part begins with a line, and needs no decision. A part with
+    // no room for its entry is kept by its taker, as one without an entry
+    // is everywhere below.
+    if (index != 0 && taken_.size() < taken_.capacity()) taken_.push_back({index, State::deciding});
+    return index;
+}
+
+bool FileParts::decide(std::uint64_t index, bool no_line_feed) noexcept
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto entry = find(index);
+    if (entry == taken_.end()) return false;
+    if (no_line_feed && entry->state == State::deciding && given_over_ < kMostGivenOver) {
+        entry->state = State::given_over;
+        ++given_over_;
+        return true;
+    }
+    taken_.erase(entry);
+    return false;
+}
+
+bool FileParts::claim(std::uint64_t index) noexcept
+{
+    const std::lock_guard<std::mutex> lock(mutex_);
+    // The parts are taken in order, and the one before `index` is had: the
+    // part is either the next to take or taken.
+    if (index == next_) {
+        ++next_;
+        return true;
+    }
+    const auto entry = find(index);
+    if (entry == taken_.end()) return false;
+    if (entry->state == State::given_over) {
+        taken_.erase(entry);
+        --given_over_;
+        return true;
+    }
+    // Its taker, still deciding, must keep it now: this worker will not
+    // take it.
+    entry->state = State::run_into;
+    return false;
+}
+
+void FilePart::take() noexcept
+{
+    first_ = last_ = parts_.take();
+    given_over_ = false;
     met_end_ = false;
-    first_seek_ = true;
+    first_read_ = true;
+    deciding_ = first_ != 0;
+    limit_ = (first_ + 1) * parts_.part_size_;
     // The first part's first line begins at its start; any other part's
     // line may end at its first byte, so the search begins one before.
-    stage_ = begin == 0 ? Stage::inside : Stage::seek;
-    at_ = begin == 0 ? 0 : begin - 1;
+    stage_ = first_ == 0 ? Stage::inside : Stage::seek;
+    at_ = first_ == 0 ? 0 : limit_ - parts_.part_size_ - 1;
+}
+
+void FilePart::extend() noexcept
+{
+    ++last_;
+    limit_ += parts_.part_size_;
+}
+
+void FilePart::at_end_within_line() noexcept
+{
+    if (parts_.claim(last_ + 1)) {
+        extend();
+        return;
+    }
+    stage_ = Stage::past;
+    first_read_ = true;
 }
 
 platform::Transfer FilePart::end() noexcept
 {
+    if (deciding_) {
+        deciding_ = false;
+        parts_.decide(first_, false);
+    }
     met_end_ = true;
     stage_ = Stage::done;
     return {0, 0};
@@ -45,23 +132,44 @@ platform::Transfer FilePart::end() noexcept
 platform::Transfer FilePart::seek(char* buffer, std::size_t size) noexcept
 {
     // A line begins in the part where a line feed lies from the byte before
-    // it up to its last byte but one; where none does, the part holds no
-    // line's start.
-    while (at_ < limit_ - 1) {
-        const std::size_t want = up_to(first_seek_ ? std::min(size, kFirstSeek) : size, limit_ - 1 - at_);
-        first_seek_ = false;
-        const platform::Transfer got = platform::read_at(file_, buffer, want, at_);
-        if (got.error != 0) return got;
-        if (got.bytes == 0) return end();
-        at_ += got.bytes;
-        if (const void* lf = std::memchr(buffer, '\n', got.bytes)) {
-            stage_ = Stage::inside;
-            const auto after = static_cast<std::size_t>(static_cast<const char*>(lf) + 1 - buffer);
-            const std::size_t rest = got.bytes - after;
-            if (rest == 0) return read(buffer, size);
-            std::memmove(buffer, buffer + after, rest);
-            return {rest, 0};
+    // it up to its last byte but one.
+    for (;;) {
+        while (at_ < limit_ - 1) {
+            const std::size_t want = up_to(first_read_ ? std::min(size, kFirstRead) : size, limit_ - 1 - at_);
+            first_read_ = false;
+            const platform::Transfer got = platform::read_at(parts_.file_, buffer, want, at_);
+            if (got.bytes == 0) {
+                if (got.error == 0) return end();
+                if (deciding_) {
+                    deciding_ = false;
+                    parts_.decide(first_, false);
+                }
+                return got;
+            }
+            at_ += got.bytes;
+            const void* const lf = std::memchr(buffer, '\n', got.bytes);
+            if (deciding_) {
+                deciding_ = false;
+                if (parts_.decide(first_, lf == nullptr)) {
+                    given_over_ = true;
+                    stage_ = Stage::done;
+                    return {0, 0};
+                }
+            }
+            if (lf != nullptr) {
+                stage_ = Stage::inside;
+                const auto after = static_cast<std::size_t>(static_cast<const char*>(lf) + 1 - buffer);
+                const std::size_t rest = got.bytes - after;
+                if (rest == 0) return read(buffer, size);
+                std::memmove(buffer, buffer + after, rest);
+                return {rest, 0};
+            }
         }
+        // No line begins in the part: the line that runs through it runs
+        // into the next, which this worker takes where it can (else it would
+        // be left to none where it was given over).
+        if (!parts_.claim(last_ + 1)) break;
+        extend();
     }
     stage_ = Stage::done;
     return {0, 0};
@@ -74,21 +182,28 @@ platform::Transfer FilePart::read(char* buffer, std::size_t size) noexcept
     case Stage::seek:
         return seek(buffer, size);
     case Stage::inside: {
-        const platform::Transfer got = platform::read_at(file_, buffer, up_to(size, limit_ - at_), at_);
+        const platform::Transfer got = platform::read_at(parts_.file_, buffer, up_to(size, limit_ - at_), at_);
         if (got.error != 0) return got;
         if (got.bytes == 0) return end();
         at_ += got.bytes;
-        // The part's last byte ends its last line, or that line goes on.
+        // At the part's end: its last byte ends its last line, and the next
+        // part begins with a line, which this worker takes on where no other
+        // has the part; or its last line runs on.
         if (at_ == limit_) {
-            stage_ = buffer[got.bytes - 1] == '\n' ? Stage::done : Stage::past;
-            first_past_ = true;
+            if (buffer[got.bytes - 1] != '\n') {
+                at_end_within_line();
+            } else if (parts_.claim(last_ + 1)) {
+                extend();
+            } else {
+                stage_ = Stage::done;
+            }
         }
         return got;
     }
     case Stage::past: {
-        const std::size_t want = first_past_ ? std::min(size, kFirstSeek) : size;
-        first_past_ = false;
-        platform::Transfer got = platform::read_at(file_, buffer, want, at_);
+        const std::size_t want = first_read_ ? std::min(size, kFirstRead) : size;
+        first_read_ = false;
+        platform::Transfer got = platform::read_at(parts_.file_, buffer, want, at_);
         if (got.error != 0) return got;
         if (got.bytes == 0) return end();
         if (const void* lf = std::memchr(buffer, '\n', got.bytes)) {

@@ -1,52 +1,129 @@
-// One part of a regular file as the bytes of the lines that begin in it, read
-// with positioned reads, so that several threads read parts of one file at
-// once. A line begins in the part when its first byte lies in it: the bytes
-// before the first line feed of the part (counted from the byte before it)
-// end a line of the part before, and the part's last line runs on past its
-// end to its line feed, however far that lies.
+// The parts of a regular file, read with positioned reads, so that several
+// threads read one file at once. A line belongs to the part its first byte
+// lies in: the bytes before the first line feed of a part (counted from the
+// byte before it) end a line of the part before, and a part's last line
+// runs on past its end to its line feed, however far that lies.
+//
+// A line longer than a part would be read twice: by the worker whose part
+// it begins in, and by the workers of the parts it runs through, each
+// looking for the line feed where its own lines begin. Instead a part is
+// handed on whole where it can be:
+// - a worker whose last line runs past its part's end takes the next part
+//   as its own, lines and turn, when no worker has begun it;
+// - a worker whose part's first bytes hold no line feed gives the part
+//   over to the worker whose line runs into it, and takes the next one,
+//   unless that worker has already found the part begun.
+// Each byte is then read once, however long the lines.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
-#include "line_reader.h"
+#include "part_source.h"
 #include "platform.h"
 
 namespace contlapse {
 
-class FilePart final : public ByteSource {
+class FilePart;
+
+// Which worker reads which part of a file: the parts taken in order, and
+// those given over or run into. Shared by the workers, under a lock, which
+// they take a few times a part.
+class FileParts final : public PartSource {
 public:
-    // Parts of `file`; every read gives nothing once `stop` is set.
-    FilePart(platform::Handle file, const std::atomic<bool>& stop) noexcept : file_(file), stop_(stop) {}
+    // Parts of `part_size` bytes (at least 1) of `file`, for up to `workers`
+    // workers. Throws std::bad_alloc when its memory cannot be had.
+    FileParts(platform::Handle file, std::uint64_t part_size, unsigned workers);
 
-    // From now on the part of `size` bytes (at least 1) from `begin`.
-    void start(std::uint64_t begin, std::uint64_t size) noexcept;
+    std::unique_ptr<Part> part(const std::atomic<bool>& stop) override;
 
-    // The next bytes of the part's lines: 0 bytes after the last line feed
-    // of its last line, at the file's end, or once stopped.
+private:
+    friend class FilePart;
+
+    // The next part no worker has; its taker decides, after its first read,
+    // whether to keep it.
+    std::uint64_t take() noexcept;
+    // The taker of `index` after its first read: false when it keeps the
+    // part; true when the part is given over (`no_line_feed`, and no
+    // worker has run into it yet), to the worker whose line runs into it.
+    bool decide(std::uint64_t index, bool no_line_feed) noexcept;
+    // A worker whose lines run into part `index`, the part after its last:
+    // true when the part is its own now (no worker had it, or it was given
+    // over); false when another worker has it, which then keeps it.
+    bool claim(std::uint64_t index) noexcept;
+    // claim() for a worker whose lines end where part `index` begins: true
+    // only where that part was given over (its first bytes, read before
+    // the file changed, held no line feed), so that no part is left to
+    // no worker.
+    bool claim_given_over(std::uint64_t index) noexcept;
+
+    enum class State { deciding, run_into, given_over };
+    struct Taken {
+        std::uint64_t index;
+        State state;
+    };
+    // The entry of part `index`, or end().
+    std::vector<Taken>::iterator find(std::uint64_t index) noexcept;
+
+    platform::Handle file_;
+    std::uint64_t part_size_;
+    std::mutex mutex_;
+    std::uint64_t next_ = 0;  // the first part no worker has had
+    // The parts being decided (at most one a worker) and those given over
+    // and not yet claimed (at most kMostGivenOver): room for all of them is
+    // had at the start, so that nothing allocates under the lock. Where it
+    // is full, a worker keeps its part and looks for its first line itself.
+    std::vector<Taken> taken_;
+    std::size_t given_over_ = 0;
+    static constexpr std::size_t kMostGivenOver = 64;
+};
+
+// One worker's view of the parts: the part it has taken, and those its last
+// line ran into.
+class FilePart final : public Part {
+public:
+    // Parts of `parts`; every read gives nothing once `stop` is set.
+    FilePart(FileParts& parts, const std::atomic<bool>& stop) noexcept : parts_(parts), stop_(stop) {}
+
+    void take() noexcept override;
     platform::Transfer read(char* buffer, std::size_t size) noexcept override;
-
-    // Whether a read met the file's end: no later part holds anything,
-    // also where the file has grown since.
-    bool met_end() const noexcept { return met_end_; }
+    std::uint64_t first() const noexcept override { return first_; }
+    std::uint64_t last() const noexcept override { return last_; }
+    bool given_over() const noexcept override { return given_over_; }
+    bool met_end() const noexcept override { return met_end_; }
 
 private:
     // Looking for the line feed that ends the line before; in the part;
-    // past its end, in its last line; done.
+    // past its end, in its last line, where the next part is another's;
+    // done.
     enum class Stage { seek, inside, past, done };
 
     platform::Transfer seek(char* buffer, std::size_t size) noexcept;
+    // At the part's end, within a line: the next part becomes this one's
+    // when it can, else the line is read on past the end.
+    void at_end_within_line() noexcept;
+    // The next part becomes this one's: its end is the next part's.
+    void extend() noexcept;
     // The end of the file, as a read of 0 bytes says it.
     platform::Transfer end() noexcept;
 
-    platform::Handle file_;
+    FileParts& parts_;
     const std::atomic<bool>& stop_;
     Stage stage_ = Stage::done;
+    std::uint64_t first_ = 0;
+    std::uint64_t last_ = 0;
     std::uint64_t at_ = 0;      // the file offset read next
-    std::uint64_t limit_ = 0;   // the part's end
-    bool first_seek_ = false;  // the next read is the first of its stage
-    bool first_past_ = false;
+    std::uint64_t limit_ = 0;   // the end of the last part
+    // The next read is the first of its stage, kept short: in the seek, it
+    // decides whether the part is given over; past the end, the line's
+    // rest is most often a few dozen bytes.
+    bool first_read_ = false;
+    bool deciding_ = false;     // the part's taker has not decided yet
+    bool given_over_ = false;
     bool met_end_ = false;
 };
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -20,6 +21,13 @@ namespace {
 // later part's output goes.
 class Turns {
 public:
+    // Whether the output of part `index` goes next now, without waiting.
+    bool is_next(std::uint64_t index)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return next_ == index && !over_.load(std::memory_order_relaxed);
+    }
+
     // Waits until the output of part `index` goes next; false when it never
     // will.
     bool wait(std::uint64_t index)
@@ -52,31 +60,34 @@ private:
     std::atomic<bool> over_{false};
 };
 
-// What the workers share: the plan, the next part to take, the turns, and
-// the outcome, which only the worker whose turn it is sets.
+// What the workers share: the plan, the parts, the turns, and the outcome,
+// which only the worker whose turn it is sets.
 struct Shared {
-    Shared(platform::Handle in_, const PartsPlan& plan_, double reference_jd_, std::string_view line_ending_) noexcept
-        : in(in_), plan(plan_), reference_jd(reference_jd_), line_ending(line_ending_)
+    Shared(PartSource& parts_, const PartsPlan& plan_, double reference_jd_, std::string_view line_ending_) noexcept
+        : parts(parts_), plan(plan_), reference_jd(reference_jd_), line_ending(line_ending_)
     {
     }
 
-    platform::Handle in;
+    PartSource& parts;
     const PartsPlan& plan;
     double reference_jd;
     std::string_view line_ending;
-    std::atomic<std::uint64_t> next_part{0};
     Turns turns;
     FilterOutcome outcome{FilterOutcome::Status::done, 0};
 };
 
-// One thread's reader, output and part, reused from part to part.
-class Worker final : public WriteTurn {
+// One thread's reader, output and part, reused from part to part. The
+// reader reads the part through the worker, which writes out what it has
+// gathered each time the part takes on the next, where its turn has come:
+// a part taken on ends the output of those before it, which would have gone
+// out at their end, and a failed write stops the workers as soon.
+class Worker final : public WriteTurn, public ByteSource {
 public:
     Worker(Shared& shared, platform::Handle out, bool line_buffered)
         : shared_(shared),
           out_(out, shared.plan.output_capacity),
-          reader_(shared.in, shared.plan.block_size),
-          part_(shared.in, shared.turns.over())
+          reader_(platform::Handle{0}, shared.plan.block_size),
+          part_(shared.parts.part(shared.turns.over()))
     {
         out_.set_line_buffered(line_buffered);
         out_.take_turns(this);
@@ -86,60 +97,100 @@ public:
     void run() noexcept
     {
         while (!shared_.turns.over().load(std::memory_order_relaxed)) {
-            index_ = shared_.next_part.fetch_add(1, std::memory_order_relaxed);
+            part_->take();
             has_turn_ = false;
-            part_.start(index_ * shared_.plan.part_size, shared_.plan.part_size);
-            reader_.read_from(part_);
+            written_to_ = part_->first();
+            reader_.read_from(*this);
             const FilterOutcome outcome =
                 filter_records(reader_, out_, shared_.reference_jd, shared_.line_ending, shared_.plan.search);
+            // A part given over holds no line, and its turn is the worker's
+            // that took it on.
+            if (part_->given_over()) continue;
             // A part that wrote nothing still waits for its turn: whether it
             // ends the input counts in the order of the parts.
             if (!wait()) return;
-            const bool last = outcome.status != FilterOutcome::Status::done || part_.met_end();
+            const bool last = outcome.status != FilterOutcome::Status::done || part_->met_end();
             if (last) shared_.outcome = outcome;
-            shared_.turns.pass(index_, last);
+            shared_.turns.pass(part_->last(), last);
         }
     }
 
     bool wait() override
     {
-        if (!has_turn_) has_turn_ = shared_.turns.wait(index_);
+        if (!has_turn_) has_turn_ = shared_.turns.wait(part_->first());
         return has_turn_;
+    }
+
+    platform::Transfer read(char* buffer, std::size_t size) noexcept override
+    {
+        const platform::Transfer got = part_->read(buffer, size);
+        if (part_->last() == written_to_) return got;
+        written_to_ = part_->last();
+        if (!has_turn_ && !shared_.turns.is_next(part_->first())) return got;
+        // The turn is this worker's: wait() returns at once. A failed
+        // write ends the part's reading here; the filter then finds the
+        // writer failed as it finishes.
+        return out_.flush() ? got : platform::Transfer{0, 0};
     }
 
 private:
     Shared& shared_;
     OutputWriter out_;
     LineReader reader_;
-    FilePart part_;
-    std::uint64_t index_ = 0;
+    std::unique_ptr<Part> part_;
+    std::uint64_t written_to_ = 0;  // the part's last() at the last flush
     bool has_turn_ = false;
 };
 
 }  // namespace
 
-FilterOutcome filter_file_in_parts(platform::Handle in, platform::Handle out, double reference_jd,
-                                   std::string_view line_ending, bool line_buffered, const PartsPlan& plan)
+std::optional<FilterOutcome> filter_in_parts(PartSource& parts, platform::Handle out, double reference_jd,
+                                             std::string_view line_ending, bool line_buffered,
+                                             const PartsPlan& plan)
 {
-    Shared shared(in, plan, reference_jd, line_ending);
-    // Every buffer is had before any thread starts: memory that runs out
-    // does so here, in the caller's thread.
-    std::vector<std::unique_ptr<Worker>> workers;
+    Shared shared(parts, plan, reference_jd, line_ending);
     const unsigned count = plan.workers == 0 ? 1 : plan.workers;
-    workers.reserve(count);
-    for (unsigned i = 0; i < count; ++i) workers.push_back(std::make_unique<Worker>(shared, out, line_buffered));
+    std::vector<std::unique_ptr<Worker>> workers;
     std::vector<std::thread> threads;
-    threads.reserve(count - 1);
-    for (unsigned i = 1; i < count; ++i) {
+    try {
+        workers.reserve(count);
+        threads.reserve(count - 1);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    // A worker's buffers, then its thread, one worker after the other: the
+    // first that cannot have either is not started, nor any after it, and
+    // those started take every part. The calling thread's comes first, and
+    // runs once all are had.
+    for (unsigned i = 0; i < count; ++i) {
         try {
-            threads.emplace_back(&Worker::run, workers[i].get());
+            if (plan.before_worker != nullptr) plan.before_worker(i);
+            auto worker = std::make_unique<Worker>(shared, out, line_buffered);
+            if (i != 0) threads.emplace_back(&Worker::run, worker.get());
+            workers.push_back(std::move(worker));  // room reserved: does not throw
+        } catch (const std::bad_alloc&) {
+            break;
         } catch (const std::system_error&) {
-            break;  // the threads started, and this one, take every part
+            break;
         }
     }
+    if (workers.empty()) return std::nullopt;
     workers[0]->run();
     for (std::thread& thread : threads) thread.join();
     return shared.outcome;
+}
+
+std::optional<FilterOutcome> filter_file_in_parts(platform::Handle in, platform::Handle out, double reference_jd,
+                                                  std::string_view line_ending, bool line_buffered,
+                                                  const PartsPlan& plan)
+{
+    std::optional<FileParts> parts;
+    try {
+        parts.emplace(in, plan.part_size, plan.workers);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    return filter_in_parts(*parts, out, reference_jd, line_ending, line_buffered, plan);
 }
 
 }  // namespace contlapse

@@ -43,9 +43,13 @@ struct Transfer {
 Transfer read(Handle handle, char* buffer, std::size_t size) noexcept;
 Transfer write(Handle handle, const char* data, std::size_t size) noexcept;
 
-// One read of at most `size` bytes from `offset` of a regular file, which
-// leaves the handle's own position alone: several threads read one handle
-// at once. 0 bytes at or past the file's end.
+// One read of at most `size` bytes from `offset` of a regular file, for
+// several threads reading one handle at once: the offset is the read's
+// own, whatever the others read. The handle's own position is left alone
+// on POSIX; on Windows, where a handle not opened for overlapped reads
+// moves it, the program reads such a handle by these reads alone, and
+// Windows may run the reads of one handle one after another. 0 bytes at or
+// past the file's end.
 Transfer read_at(Handle handle, char* buffer, std::size_t size, std::uint64_t offset) noexcept;
 
 // The size of the regular file `handle`, 0 where it cannot be had.
@@ -69,6 +73,9 @@ Error out_of_memory() noexcept;
 
 // The system's text for an error, without a final period or line ending.
 std::string error_text(Error error);
+
+// Whether opening a file failed because no file has that name.
+bool is_no_such_file(Error error) noexcept;
 
 // Whether a write failed because the reading end of a pipe has gone, which
 // ends the program quietly, as the signal would.

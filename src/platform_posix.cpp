@@ -144,6 +144,11 @@ std::string error_text(Error error)
     return std::strerror(error);
 }
 
+bool is_no_such_file(Error error) noexcept
+{
+    return error == ENOENT;
+}
+
 bool is_broken_pipe(Error error) noexcept
 {
     return error == EPIPE;

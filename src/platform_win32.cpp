@@ -267,6 +267,11 @@ std::string error_text(Error error)
     return utf8;
 }
 
+bool is_no_such_file(Error error) noexcept
+{
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 bool is_broken_pipe(Error error) noexcept
 {
     // Windows says "no data" (the pipe is being closed), wine "not connected".

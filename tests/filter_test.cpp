@@ -433,6 +433,41 @@ TEST(Filter, LineBufferedOutputWritesEachRecordAtOnce)
     EXPECT_EQ(sink.contents().size(), std::size_t{36 + 9 + 23 + 200000 + 1 + 36});
 }
 
+// Bytes that come one at a time, as a part of one or two bytes gives them.
+class ByteAtATime final : public ByteSource {
+public:
+    explicit ByteAtATime(std::string_view bytes) : bytes_(bytes) {}
+    platform::Transfer read(char* buffer, std::size_t size) noexcept override
+    {
+        if (bytes_.empty() || size == 0) return {0, 0};
+        buffer[0] = bytes_[0];
+        bytes_.remove_prefix(1);
+        return {1, 0};
+    }
+
+private:
+    std::string_view bytes_;
+};
+
+// A byte order mark read a byte at a time into the smallest buffer is still
+// a mark, not the first bytes of a line too long to hold.
+TEST(LineReader, AMarkThatComesInPiecesIsStillAMark)
+{
+    const std::string log = "\xEF\xBB\xBF" "12-11-13 06:00:00 CONT\n";
+    const double ref = reference::jdn(2012, 11, 13);
+    for (const std::size_t block : {std::size_t{4}, std::size_t{5}, std::size_t{8}, std::size_t{64}}) {
+        ByteAtATime source(log);
+        const TempFile sink;
+        {
+            LineReader reader(platform::Handle{0}, block);
+            reader.read_from(source);
+            OutputWriter out(sink.handle());
+            ASSERT_EQ(filter_records(reader, out, ref).status, FilterOutcome::Status::done);
+        }
+        EXPECT_EQ(sink.contents(), reference::filter(log, ref)) << "blocks of " << block;
+    }
+}
+
 // A read that fails in the middle of the input: the lines read before it are
 // written out, and the failure is reported. /proc/self/mem gives such a
 // file: reading from a mapped page into an unmapped one returns the mapped

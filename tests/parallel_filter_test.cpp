@@ -1,13 +1,24 @@
 // A file filtered in parts on several threads: the output is one thread's,
 // byte for byte, whatever the number of workers and the sizes of the parts,
-// the blocks and the output buffers; and each part holds exactly the lines
-// that begin in it.
+// the blocks and the output buffers; each part holds exactly the lines that
+// begin in it, and a long line is read by one worker; the outputs go out in
+// the order of the parts, whatever order they end in; and workers that
+// cannot be had leave their parts to the others.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -116,92 +127,164 @@ TEST(PartsFilter, AgreesWithTheModelOnDenseLongAndWorstInputs)
     }
 }
 
-// The bytes the parts give, one part after the other until a part meets the
-// file's end, are the file's bytes, each once; each part's begin at a line's
-// start and end with its last line's line feed (or the file's end).
-TEST(FilePart, PartsHoldEachLineOnceWhereItBegins)
+// Several workers' views of one file's parts, read in a random order on
+// this thread, as threads may read them: every part taken is had by one
+// view, or given over; the views' parts, in order, follow on from one
+// another and hold the file's bytes, each once, each part beginning at a
+// line's start and ending with its last line's line feed (or the file's
+// end), until a part meets the end.
+TEST(FileParts, EveryOrderOfReadsHoldsEachLineOnce)
 {
     std::mt19937 rng(1113);
     const std::atomic<bool> stop{false};
-    for (int round = 0; round < 300; ++round) {
-        const std::string log = random_log(rng, rng() % 60);
+    for (int round = 0; round < 400; ++round) {
+        std::string log = random_log(rng, rng() % 60);
+        // Now and then a line many parts long, in the middle.
+        if (rng() % 2 == 0) log.insert(log.size() / 2, std::string(rng() % 5000, 'L') + "\n");
         const TempFile file(log);
-        FilePart part(file.handle(), stop);
-        const std::uint64_t size = 1 + rng() % 300;
-        const std::size_t read_size = 1 + rng() % 700;
-        std::string all;
-        std::vector<char> buffer(read_size);
-        bool ended = false;
-        for (std::uint64_t index = 0; !ended; ++index) {
-            ASSERT_LE(index * size, log.size() + size) << "a part past the end did not meet it";
-            part.start(index * size, size);
+        const std::uint64_t size = 1 + rng() % 700;
+        const unsigned workers = 1 + static_cast<unsigned>(rng() % 4);
+        FileParts parts(file.handle(), size, workers);
+        struct View {
+            std::unique_ptr<Part> part;
+            bool reading = false;
             std::string bytes;
-            for (;;) {
-                const platform::Transfer got = part.read(buffer.data(), read_size);
-                ASSERT_EQ(got.error, 0);
-                if (got.bytes == 0) break;
-                bytes.append(buffer.data(), got.bytes);
-            }
-            ended = part.met_end();
-            if (!bytes.empty()) {
-                EXPECT_TRUE(all.empty() || all.back() == '\n') << "round " << round << ": not a line's start";
-                EXPECT_TRUE(ended || bytes.back() == '\n') << "round " << round << ": the last line is cut";
-                // The part's first line begins in it.
-                EXPECT_GE(all.size(), index * size) << "round " << round;
-                EXPECT_LT(all.size(), index * size + size) << "round " << round;
-            }
-            all += bytes;
+            std::vector<char> buffer;
+        };
+        std::vector<View> views(workers);
+        for (View& view : views) {
+            view.part = parts.part(stop);
+            view.buffer.resize(1 + rng() % 900);
         }
-        ASSERT_EQ(all, log) << "round " << round << ", parts of " << size;
+        struct Done {
+            std::uint64_t first, last;
+            std::string bytes;
+            bool met_end;
+        };
+        std::vector<Done> done;
+        bool ended = false;
+        for (int step = 0; step < 100000; ++step) {
+            View& view = views[rng() % workers];
+            if (!view.reading) {
+                if (ended) {
+                    if (std::none_of(views.begin(), views.end(), [](const View& v) { return v.reading; })) break;
+                    continue;
+                }
+                view.part->take();
+                view.reading = true;
+                view.bytes.clear();
+                continue;
+            }
+            const platform::Transfer got = view.part->read(view.buffer.data(), view.buffer.size());
+            ASSERT_EQ(got.error, 0);
+            if (got.bytes != 0) {
+                ASSERT_FALSE(view.part->given_over());
+                view.bytes.append(view.buffer.data(), got.bytes);
+                continue;
+            }
+            view.reading = false;
+            if (view.part->given_over()) {
+                ASSERT_TRUE(view.bytes.empty());
+                continue;
+            }
+            ASSERT_LE(view.part->first(), view.part->last());
+            done.push_back({view.part->first(), view.part->last(), view.bytes, view.part->met_end()});
+            ended = ended || view.part->met_end();
+        }
+        ASSERT_TRUE(ended) << "round " << round << ": the end was never met";
+        std::sort(done.begin(), done.end(), [](const Done& a, const Done& b) { return a.first < b.first; });
+        std::string all;
+        std::uint64_t next = 0;
+        for (const Done& part : done) {
+            ASSERT_EQ(part.first, next) << "round " << round << ": parts missing or had twice, parts of " << size;
+            next = part.last + 1;
+            if (!part.bytes.empty()) {
+                EXPECT_TRUE(all.empty() || all.back() == '\n') << "round " << round << ": not a line's start";
+                EXPECT_TRUE(part.met_end || part.bytes.back() == '\n') << "round " << round << ": a last line cut";
+                // The first line begins in the parts had.
+                EXPECT_GE(all.size(), part.first * size) << "round " << round;
+                EXPECT_LT(all.size(), (part.last + 1) * size) << "round " << round;
+            }
+            all += part.bytes;
+            if (part.met_end) break;
+        }
+        ASSERT_EQ(all, log) << "round " << round << ", parts of " << size << ", " << workers << " workers";
     }
 }
 
-// Bytes that come one at a time, as a part of one or two bytes gives them.
-class ByteAtATime final : public ByteSource {
-public:
-    explicit ByteAtATime(std::string_view bytes) : bytes_(bytes) {}
-    platform::Transfer read(char* buffer, std::size_t size) noexcept override
-    {
-        if (bytes_.empty() || size == 0) return {0, 0};
-        buffer[0] = bytes_[0];
-        bytes_.remove_prefix(1);
-        return {1, 0};
-    }
-
-private:
-    std::string_view bytes_;
-};
-
-// A byte order mark read a byte at a time into the smallest buffer is still
-// a mark, not the first bytes of a line too long to hold.
-TEST(LineReader, AMarkThatComesInPiecesIsStillAMark)
+// A line many parts long is read by the worker whose part it begins in:
+// the parts it runs through are given over to that worker after their
+// first few bytes, and it takes them on, lines after the long one too;
+// unless the worker has found the next part begun, whose taker then keeps
+// it.
+TEST(FileParts, ALongLineIsReadByTheWorkerItBeginsWith)
 {
-    const std::string log = "\xEF\xBB\xBF" "12-11-13 06:00:00 CONT\n";
-    const double ref = reference::jdn(2012, 11, 13);
-    for (const std::size_t block : {std::size_t{4}, std::size_t{5}, std::size_t{8}, std::size_t{64}}) {
-        ByteAtATime source(log);
-        const TempFile sink;
-        {
-            LineReader reader(platform::Handle{0}, block);
-            reader.read_from(source);
-            OutputWriter out(sink.handle());
-            ASSERT_EQ(filter_records(reader, out, ref).status, FilterOutcome::Status::done);
+    // The long line runs from byte 25 through part 4, to its line feed at
+    // 4548; parts 5 on begin with short lines.
+    std::string log = "12-11-13 06:00:00 CONT a\n12-11-13 06:00:00 CONT " + std::string(4500, 'x') + "\n";
+    while (log.size() < 8000) log += "12-11-13 06:00:00 CONT b\n";
+    const std::size_t long_end = log.find('\n', 25) + 1;
+    const std::size_t part5_line = log.find('\n', 4999) + 1;  // the first line that begins in part 5
+    const TempFile file(log);
+    const std::atomic<bool> stop{false};
+    const auto read_all = [](Part& part) {
+        std::string bytes;
+        char buffer[600];
+        for (platform::Transfer got; (got = part.read(buffer, sizeof buffer)).bytes != 0;) {
+            EXPECT_EQ(got.error, 0);
+            bytes.append(buffer, got.bytes);
         }
-        EXPECT_EQ(sink.contents(), reference::filter(log, ref)) << "blocks of " << block;
+        return bytes;
+    };
+
+    FileParts parts(file.handle(), 1000, 2);
+    const std::unique_ptr<Part> owner = parts.part(stop);
+    const std::unique_ptr<Part> other = parts.part(stop);
+    owner->take();
+    for (std::uint64_t index = 1; index <= 4; ++index) {
+        other->take();
+        EXPECT_EQ(other->first(), index);
+        EXPECT_EQ(read_all(*other).size(), 0U);
+        EXPECT_TRUE(other->given_over()) << "part " << index;
     }
+    other->take();
+    EXPECT_EQ(other->first(), 5U);
+    // Part 5 is kept, and taken on to the end, as no other worker takes the
+    // parts after it here.
+    EXPECT_TRUE(read_all(*other) == log.substr(part5_line));
+    EXPECT_FALSE(other->given_over());
+    EXPECT_TRUE(other->met_end());
+    // The owner reads parts 0 to 4, up to the first line of part 5.
+    EXPECT_TRUE(read_all(*owner) == log.substr(0, part5_line));
+    EXPECT_EQ(owner->last(), 4U);
+
+    // The owner reaches its part's end while the next part's taker is still
+    // deciding: that part is its taker's, who reads through it and on, to
+    // find its first line; the owner reads its line's rest past its end.
+    FileParts raced(file.handle(), 1000, 2);
+    const std::unique_ptr<Part> first = raced.part(stop);
+    const std::unique_ptr<Part> second = raced.part(stop);
+    first->take();
+    second->take();
+    EXPECT_TRUE(read_all(*first) == log.substr(0, long_end));
+    EXPECT_EQ(first->last(), 0U);
+    EXPECT_TRUE(read_all(*second) == log.substr(long_end));
+    EXPECT_FALSE(second->given_over());
+    EXPECT_TRUE(second->met_end()) << "the parts after the one run into were taken on, to the end";
 }
 
 TEST(FilePart, GivesNothingOnceStopped)
 {
     const TempFile file("12-11-13 06:00:00 CONT\n12-11-13 06:00:01 CONT\n");
     std::atomic<bool> stop{false};
-    FilePart part(file.handle(), stop);
-    part.start(0, 1000);
+    FileParts parts(file.handle(), 1000, 1);
+    const std::unique_ptr<Part> part = parts.part(stop);
+    part->take();
     char buffer[8];
-    EXPECT_EQ(part.read(buffer, sizeof buffer).bytes, sizeof buffer);
+    EXPECT_EQ(part->read(buffer, sizeof buffer).bytes, sizeof buffer);
     stop = true;
-    EXPECT_EQ(part.read(buffer, sizeof buffer).bytes, 0U);
-    EXPECT_FALSE(part.met_end()) << "a stop is not the file's end";
+    EXPECT_EQ(part->read(buffer, sizeof buffer).bytes, 0U);
+    EXPECT_FALSE(part->met_end()) << "a stop is not the file's end";
 }
 
 #if !defined(_WIN32)
@@ -212,15 +295,16 @@ TEST(FilePart, EndsWhereAShrunkFileEnds)
     const std::string log(5000, 'x');
     const TempFile file(log + "\n");
     const std::atomic<bool> stop{false};
-    FilePart part(file.handle(), stop);
-    part.start(0, 4000);
+    FileParts parts(file.handle(), 4000, 1);
+    const std::unique_ptr<Part> part = parts.part(stop);
+    part->take();
     char buffer[1000];
-    ASSERT_EQ(part.read(buffer, sizeof buffer).bytes, sizeof buffer);
+    ASSERT_EQ(part->read(buffer, sizeof buffer).bytes, sizeof buffer);
     ASSERT_EQ(::ftruncate(static_cast<int>(file.handle().value), 1500), 0);
     std::size_t total = sizeof buffer;
-    for (platform::Transfer got; (got = part.read(buffer, sizeof buffer)).bytes != 0;) total += got.bytes;
+    for (platform::Transfer got; (got = part->read(buffer, sizeof buffer)).bytes != 0;) total += got.bytes;
     EXPECT_EQ(total, 1500U);
-    EXPECT_TRUE(part.met_end());
+    EXPECT_TRUE(part->met_end());
 }
 
 // A failed write stops every worker, and the outcome is the write's.
@@ -235,11 +319,12 @@ TEST(PartsFilter, AWriteErrorIsTheOutcome)
     plan.workers = 4;
     plan.part_size = 4096;
     plan.output_capacity = 1000;
-    const FilterOutcome outcome =
+    const std::optional<FilterOutcome> outcome =
         filter_file_in_parts(in.handle(), platform::Handle{full}, reference::jdn(2012, 11, 13), "\n", false, plan);
     ::close(full);
-    EXPECT_EQ(outcome.status, FilterOutcome::Status::write_error);
-    EXPECT_EQ(outcome.error_number, ENOSPC);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, FilterOutcome::Status::write_error);
+    EXPECT_EQ(outcome->error_number, ENOSPC);
 }
 #endif
 
@@ -258,15 +343,284 @@ TEST(PartsFilter, AReadErrorIsTheOutcome)
     plan.workers = 3;
     plan.part_size = 10;
     const TempFile sink;
-    const FilterOutcome outcome =
-        filter_file_in_parts(platform::Handle{ends[0]}, sink.handle(), reference::jdn(2012, 11, 13), "\n", false, plan);
+    const std::optional<FilterOutcome> outcome = filter_file_in_parts(
+        platform::Handle{ends[0]}, sink.handle(), reference::jdn(2012, 11, 13), "\n", false, plan);
     ::close(ends[0]);
     ::close(ends[1]);
-    EXPECT_EQ(outcome.status, FilterOutcome::Status::read_error);
-    EXPECT_EQ(outcome.error_number, ESPIPE);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, FilterOutcome::Status::read_error);
+    EXPECT_EQ(outcome->error_number, ESPIPE);
     EXPECT_EQ(sink.contents(), "");
 #endif
 }
+
+// Workers whose memory or thread cannot be had: those had take every part,
+// with the same output; where not even the first can be had, nothing is
+// read or written, and the caller reads the file itself.
+TEST(PartsFilter, WorkersThatCannotBeHadLeaveTheirPartsToTheOthers)
+{
+    std::string log;
+    for (int i = 0; i < 4000; ++i) log += "12-11-13 06:00:" + std::to_string(10 + i % 50) + " CONT " + std::to_string(i) + "\n";
+    const double ref = reference::jdn(2012, 11, 13);
+    const std::string expected = reference::filter(log, ref);
+    static std::atomic<unsigned> asked{0};
+    static unsigned refused_from = 0;
+    static bool memory = true;
+    const auto refuse = [](unsigned worker) {
+        asked.fetch_add(1);
+        if (worker < refused_from) return;
+        if (memory) throw std::bad_alloc();
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    for (const bool run_out_of_memory : {true, false}) {
+        memory = run_out_of_memory;
+        for (const unsigned from : {1U, 3U}) {
+            refused_from = from;
+            asked = 0;
+            PartsPlan plan;
+            plan.workers = 8;
+            plan.part_size = 4096;
+            plan.before_worker = refuse;
+            EXPECT_EQ(parts_filter(log, ref, plan), expected) << from << " workers had";
+            EXPECT_EQ(asked.load(), from + 1) << "no worker is tried after the first refused";
+        }
+        refused_from = 0;
+        const TempFile in(log);
+        const TempFile sink;
+        PartsPlan plan;
+        plan.workers = 4;
+        plan.before_worker = refuse;
+        EXPECT_FALSE(filter_file_in_parts(in.handle(), sink.handle(), ref, "\n", false, plan));
+        EXPECT_EQ(sink.contents(), "");
+    }
+}
+
+// Parts given from memory, taken in order by the workers: the part `held`
+// gives its lines, then waits until part held + 1 has been read to its end
+// (or 10 s, for a fault that never lets it), then ends as `ending` says:
+// with a failed read, or meeting the input's end, or as any other part. The
+// parts from `parts.size()` on are empty and meet the end.
+class HeldParts final : public PartSource {
+public:
+    enum class Ending { read_error, input_end, part_end };
+
+    HeldParts(std::vector<std::string> parts, std::uint64_t held, Ending ending)
+        : parts_(std::move(parts)), held_(held), ending_(ending)
+    {
+    }
+
+    std::unique_ptr<Part> part(const std::atomic<bool>& stop) override { return std::make_unique<Held>(*this, stop); }
+
+private:
+    class Held final : public Part {
+    public:
+        Held(HeldParts& source, const std::atomic<bool>& stop) : source_(source), stop_(stop) {}
+        void take() noexcept override
+        {
+            index_ = source_.next_.fetch_add(1);
+            given_ = false;
+            met_end_ = false;
+        }
+        platform::Transfer read(char* buffer, std::size_t size) noexcept override
+        {
+            if (stop_.load()) return {0, 0};
+            if (index_ >= source_.parts_.size()) {
+                met_end_ = true;
+                return {0, 0};
+            }
+            const std::string& bytes = source_.parts_[index_];
+            if (!given_) {
+                given_ = true;
+                EXPECT_LE(bytes.size(), size);
+                bytes.copy(buffer, bytes.size());
+                return {bytes.size(), 0};
+            }
+            if (index_ == source_.held_ + 1) source_.release();
+            if (index_ != source_.held_) return {0, 0};
+            source_.hold();
+            switch (source_.ending_) {
+            case Ending::read_error:
+                return {0, EIO};
+            case Ending::input_end:
+                met_end_ = true;
+                break;
+            case Ending::part_end:
+                break;
+            }
+            return {0, 0};
+        }
+        std::uint64_t first() const noexcept override { return index_; }
+        std::uint64_t last() const noexcept override { return index_; }
+        bool given_over() const noexcept override { return false; }
+        bool met_end() const noexcept override { return met_end_; }
+
+    private:
+        HeldParts& source_;
+        const std::atomic<bool>& stop_;
+        std::uint64_t index_ = 0;
+        bool given_ = false;
+        bool met_end_ = false;
+    };
+
+    void release()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+    void hold()
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+    }
+
+    std::vector<std::string> parts_;
+    std::uint64_t held_;
+    Ending ending_;
+    std::atomic<std::uint64_t> next_{0};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool released_ = false;
+};
+
+// The turn is handed on in the order of the parts, whatever order they end
+// in: part 2 is read to its end, its output waiting, while part 1 fails,
+// meets the input's end, or ends as a part does. The output is that of the
+// parts up to the one that ends the input, and the outcome is its own.
+TEST(PartsFilter, ALaterPartDoneFirstWaitsForTheTurnOfTheOneBefore)
+{
+    const std::vector<std::string> parts = {"12-11-13 06:00:00 CONT zero\n", "12-11-13 12:00:00 CONT one\n",
+                                            "12-11-13 18:00:00 CONT two\n"};
+    const std::string zero = "0.250000 12-11-13 06:00:00 CONT zero\n";
+    const std::string one = "0.500000 12-11-13 12:00:00 CONT one\n";
+    const std::string two = "0.750000 12-11-13 18:00:00 CONT two\n";
+    struct Case {
+        HeldParts::Ending ending;
+        FilterOutcome::Status status;
+        platform::Error error;
+        std::string output;
+    };
+    const Case cases[] = {
+        {HeldParts::Ending::read_error, FilterOutcome::Status::read_error, EIO, zero + one},
+        {HeldParts::Ending::input_end, FilterOutcome::Status::done, 0, zero + one},
+        {HeldParts::Ending::part_end, FilterOutcome::Status::done, 0, zero + one + two},
+    };
+    for (const Case& c : cases) {
+        for (const unsigned workers : {2U, 3U}) {
+            HeldParts source(parts, 1, c.ending);
+            const TempFile sink;
+            PartsPlan plan;
+            plan.workers = workers;
+            const std::optional<FilterOutcome> outcome =
+                filter_in_parts(source, sink.handle(), reference::jdn(2012, 11, 13), "\n", false, plan);
+            ASSERT_TRUE(outcome);
+            EXPECT_EQ(outcome->status, c.status) << workers << " workers";
+            EXPECT_EQ(outcome->error_number, c.error) << workers << " workers";
+            EXPECT_EQ(sink.contents(), c.output) << workers << " workers";
+        }
+    }
+}
+
+#if !defined(_WIN32)
+// The same, with part 1's output failing (a full disk): every worker stops,
+// and the outcome is the write's.
+TEST(PartsFilter, AFailedWriteStopsALaterPartDoneFirst)
+{
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "no /dev/full here";
+    HeldParts source({"no record\n", "12-11-13 12:00:00 CONT one\n", "12-11-13 18:00:00 CONT two\n"}, 1,
+                     HeldParts::Ending::part_end);
+    PartsPlan plan;
+    plan.workers = 2;
+    const std::optional<FilterOutcome> outcome =
+        filter_in_parts(source, platform::Handle{full}, reference::jdn(2012, 11, 13), "\n", false, plan);
+    ::close(full);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, FilterOutcome::Status::write_error);
+    EXPECT_EQ(outcome->error_number, ENOSPC);
+}
+
+// Output that is line buffered (a terminal) shows each record of a worker as
+// it is found, before the worker reads on: part 0 gives a record, and its
+// next read waits until the record has come out of the pipe.
+TEST(PartsFilter, LineBufferedWorkersWriteEachRecordAtOnce)
+{
+    struct Seen {
+        std::atomic<bool> record{false};
+        std::atomic<bool> in_time{false};
+    } seen;
+    class RecordThenWait final : public PartSource {
+    public:
+        explicit RecordThenWait(Seen& seen) : seen_(seen) {}
+        std::unique_ptr<Part> part(const std::atomic<bool>&) override { return std::make_unique<Piece>(*this); }
+
+    private:
+        class Piece final : public Part {
+        public:
+            explicit Piece(RecordThenWait& source) : source_(source) {}
+            void take() noexcept override
+            {
+                index_ = source_.next_.fetch_add(1);
+                reads_ = 0;
+            }
+            platform::Transfer read(char* buffer, std::size_t) noexcept override
+            {
+                if (index_ != 0) return {0, 0};
+                if (++reads_ == 1) {
+                    const std::string_view record = "12-11-13 06:00:00 CONT zero\n";
+                    record.copy(buffer, record.size());
+                    return {record.size(), 0};
+                }
+                if (reads_ == 2) {
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    while (!source_.seen_.record.load() && std::chrono::steady_clock::now() < until) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                    source_.seen_.in_time = source_.seen_.record.load();
+                }
+                return {0, 0};
+            }
+            std::uint64_t first() const noexcept override { return index_; }
+            std::uint64_t last() const noexcept override { return index_; }
+            bool given_over() const noexcept override { return false; }
+            bool met_end() const noexcept override { return index_ != 0; }
+
+        private:
+            RecordThenWait& source_;
+            std::uint64_t index_ = 0;
+            int reads_ = 0;
+        };
+
+        Seen& seen_;
+        std::atomic<std::uint64_t> next_{0};
+    } source(seen);
+
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::string expected = "0.250000 12-11-13 06:00:00 CONT zero\n";
+    std::string shown;
+    std::thread watcher([&] {
+        char buffer[256];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+            shown.append(buffer, static_cast<std::size_t>(n));
+            if (shown == expected) seen.record = true;
+        }
+    });
+    PartsPlan plan;
+    plan.workers = 2;
+    const std::optional<FilterOutcome> outcome =
+        filter_in_parts(source, platform::Handle{ends[1]}, reference::jdn(2012, 11, 13), "\n", true, plan);
+    ::close(ends[1]);
+    watcher.join();
+    ::close(ends[0]);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, FilterOutcome::Status::done);
+    EXPECT_EQ(shown, expected);
+    EXPECT_TRUE(seen.in_time.load()) << "the record waited for the part's end";
+}
+#endif
 
 }  // namespace
 }  // namespace contlapse

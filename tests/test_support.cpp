@@ -25,7 +25,10 @@ std::string parts_filter(std::string_view input, double reference_jd, const Part
 {
     const TempFile in(input);
     const TempFile sink;
-    const FilterOutcome got = filter_file_in_parts(in.handle(), sink.handle(), reference_jd, "\n", false, plan);
+    const std::optional<FilterOutcome> ran =
+        filter_file_in_parts(in.handle(), sink.handle(), reference_jd, "\n", false, plan);
+    if (!ran) throw std::runtime_error("filter_file_in_parts had not even one worker");
+    const FilterOutcome got = *ran;
     if (outcome != nullptr) {
         *outcome = got;
     } else if (got.status != FilterOutcome::Status::done) {

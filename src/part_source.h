@@ -1,0 +1,52 @@
+// What the workers of a file filtered in parts take their parts from: one
+// Part a worker, which takes the next part in turn and gives the bytes of
+// the lines that begin in it. Parts are numbered from 0 in the order of
+// the input; the outputs go out in that order. A file's parts are in
+// file_part.h; tests put parts of their own in its place, to hold one part
+// while another fails or ends.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "line_reader.h"
+
+namespace contlapse {
+
+class Part : public ByteSource {
+public:
+    virtual ~Part() = default;
+
+    // From now on the next part not yet taken: read() gives its lines' bytes,
+    // 0 bytes after the last of them.
+    virtual void take() noexcept = 0;
+
+    // The number of the part taken.
+    virtual std::uint64_t first() const noexcept = 0;
+
+    // The number of the last part whose lines this one gave: first(), or
+    // more where the last line ran on into parts that no other worker had
+    // begun (they are this one's now, lines and turn). Known once read()
+    // has given 0 bytes.
+    virtual std::uint64_t last() const noexcept = 0;
+
+    // Whether the part taken was given over to the worker whose last line
+    // runs into it: it gave no bytes, and has no turn of its own.
+    virtual bool given_over() const noexcept = 0;
+
+    // Whether a read met the input's end: no later part holds anything.
+    virtual bool met_end() const noexcept = 0;
+};
+
+class PartSource {
+public:
+    // A Part for one worker; its reads give nothing once `stop` is set.
+    // Throws std::bad_alloc when its memory cannot be had.
+    virtual std::unique_ptr<Part> part(const std::atomic<bool>& stop) = 0;
+
+protected:
+    ~PartSource() = default;
+};
+
+}  // namespace contlapse
