@@ -9,14 +9,18 @@ namespace contlapse {
 
 namespace {
 
-// The first read in search of the line feed before a part's first line is
-// this short: it is most often a few dozen bytes on, what follows it is
-// moved to the front of the buffer, and where it holds none the part is
-// given over after these few bytes. So is the first read past a part's
-// end, for the rest of its last line: the system copies every byte asked
-// for, and a whole block there, of which a line's rest is used, cost an
-// eighth more copying for 1 MiB parts.
-constexpr std::size_t kFirstRead = 512;
+// The first read in search of the line feed before a part's first line
+// decides whether the part is given over: where these bytes hold none, it
+// lies in a line longer than they are, whose worker takes the part on.
+// Lines shorter never part a part from its taker, and where the line feed
+// lies within them, what follows it is moved to the front of the buffer.
+constexpr std::size_t kDecidingRead = 4096;
+
+// The first read past a part's end, for the rest of its last line, is this
+// short: that rest is most often a few dozen bytes, and the system copies
+// every byte asked for; a whole block there cost an eighth more copying
+// for 1 MiB parts.
+constexpr std::size_t kFirstPastRead = 512;
 
 std::size_t up_to(std::size_t size, std::uint64_t left) noexcept
 {
@@ -135,7 +139,7 @@ platform::Transfer FilePart::seek(char* buffer, std::size_t size) noexcept
     // it up to its last byte but one.
     for (;;) {
         while (at_ < limit_ - 1) {
-            const std::size_t want = up_to(first_read_ ? std::min(size, kFirstRead) : size, limit_ - 1 - at_);
+            const std::size_t want = up_to(first_read_ ? std::min(size, kDecidingRead) : size, limit_ - 1 - at_);
             first_read_ = false;
             const platform::Transfer got = platform::read_at(parts_.file_, buffer, want, at_);
             if (got.bytes == 0) {
@@ -201,7 +205,7 @@ platform::Transfer FilePart::read(char* buffer, std::size_t size) noexcept
         return got;
     }
     case Stage::past: {
-        const std::size_t want = first_read_ ? std::min(size, kFirstRead) : size;
+        const std::size_t want = first_read_ ? std::min(size, kFirstPastRead) : size;
         first_read_ = false;
         platform::Transfer got = platform::read_at(parts_.file_, buffer, want, at_);
         if (got.error != 0) return got;

@@ -10,10 +10,11 @@
 // handed on whole where it can be:
 // - a worker whose last line runs past its part's end takes the next part
 //   as its own, lines and turn, when no worker has begun it;
-// - a worker whose part's first bytes hold no line feed gives the part
+// - a worker whose part's first 4 KiB hold no line feed gives the part
 //   over to the worker whose line runs into it, and takes the next one,
 //   unless that worker has already found the part begun.
-// Each byte is then read once, however long the lines.
+// Each byte of a line up to 1 GiB long is then read once (up to 1024 parts
+// wait to be taken on at a time; past them a worker keeps its part).
 #pragma once
 
 #include <atomic>
@@ -79,7 +80,7 @@ private:
     // is full, a worker keeps its part and looks for its first line itself.
     std::vector<Taken> taken_;
     std::size_t given_over_ = 0;
-    static constexpr std::size_t kMostGivenOver = 64;
+    static constexpr std::size_t kMostGivenOver = 1024;
 };
 
 // One worker's view of the parts: the part it has taken, and those its last
@@ -120,7 +121,7 @@ private:
     std::uint64_t limit_ = 0;   // the end of the last part
     // The next read is the first of its stage, kept short: in the seek, it
     // decides whether the part is given over; past the end, the line's
-    // rest is most often a few dozen bytes.
+    // rest is most often a few dozen bytes (file_part.cpp).
     bool first_read_ = false;
     bool deciding_ = false;     // the part's taker has not decided yet
     bool given_over_ = false;

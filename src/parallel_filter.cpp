@@ -98,8 +98,8 @@ public:
     {
         while (!shared_.turns.over().load(std::memory_order_relaxed)) {
             part_->take();
-            has_turn_ = false;
             written_to_ = part_->first();
+            gather_for_turn();
             reader_.read_from(*this);
             const FilterOutcome outcome =
                 filter_records(reader_, out_, shared_.reference_jd, shared_.line_ending, shared_.plan.search);
@@ -113,6 +113,18 @@ public:
             if (last) shared_.outcome = outcome;
             shared_.turns.pass(part_->last(), last);
         }
+    }
+
+    // A worker whose turn has come writes as one thread does, a block at
+    // a time, and a record too long for that is written through rather
+    // than copied (a line of a megabyte copied cost a quarter more than its
+    // reading); until then, it gathers all the room it has.
+    void gather_for_turn() noexcept
+    {
+        const bool now = shared_.turns.is_next(part_->first());
+        has_turn_ = now;
+        // A failed write here is the filter's to find, at its first write.
+        static_cast<void>(out_.gather_at_most(now ? OutputWriter::kDefaultCapacity : shared_.plan.output_capacity));
     }
 
     bool wait() override
@@ -130,7 +142,8 @@ public:
         // The turn is this worker's: wait() returns at once. A failed
         // write ends the part's reading here; the filter then finds the
         // writer failed as it finishes.
-        return out_.flush() ? got : platform::Transfer{0, 0};
+        has_turn_ = true;
+        return out_.gather_at_most(OutputWriter::kDefaultCapacity) ? got : platform::Transfer{0, 0};
     }
 
 private:

@@ -214,14 +214,15 @@ TEST(FileParts, EveryOrderOfReadsHoldsEachLineOnce)
 
 // A line many parts long is read by the worker whose part it begins in:
 // the parts it runs through are given over to that worker after their
-// first few bytes, and it takes them on, lines after the long one too;
+// first read, and it takes them on, lines after the long one too;
 // unless the worker has found the next part begun, whose taker then keeps
 // it.
 TEST(FileParts, ALongLineIsReadByTheWorkerItBeginsWith)
 {
     // The long line runs from byte 25 through part 4, to its line feed at
-    // 4548; parts 5 on begin with short lines.
-    std::string log = "12-11-13 06:00:00 CONT a\n12-11-13 06:00:00 CONT " + std::string(4500, 'x') + "\n";
+    // 4848, past the first read of part 4 (600 bytes, from 3999); parts 5
+    // on begin with short lines.
+    std::string log = "12-11-13 06:00:00 CONT a\n12-11-13 06:00:00 CONT " + std::string(4800, 'x') + "\n";
     while (log.size() < 8000) log += "12-11-13 06:00:00 CONT b\n";
     const std::size_t long_end = log.find('\n', 25) + 1;
     const std::size_t part5_line = log.find('\n', 4999) + 1;  // the first line that begins in part 5
