@@ -147,9 +147,4 @@ private:
     }
 }
 
-// The same for the lines read from `in` in blocks of `block_size`.
-FilterOutcome filter_records(platform::Handle in, OutputWriter& out, double reference_jd,
-                             std::size_t block_size = LineReader::kDefaultBlockSize,
-                             Search search = Search::widest);
-
 }  // namespace contlapse
