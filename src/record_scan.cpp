@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "record_word.h"
 #include "simd.h"
 #include "usual_record.h"
 
@@ -164,7 +165,8 @@ public:
     bool cont_word() noexcept
     {
         skip_space();
-        return end_ - p_ >= 4 && std::memcmp(p_, "CONT", 4) == 0;
+        return static_cast<std::size_t>(end_ - p_) >= kRecordWord.size() &&
+               std::memcmp(p_, kRecordWord.data(), kRecordWord.size()) == 0;
     }
 
     // Whether every byte has been taken: a step that failed here failed for
@@ -177,8 +179,10 @@ public:
     {
         skip_space();
         const auto n = static_cast<std::size_t>(end_ - p_);
-        if (n >= 4) return std::memcmp(p_, "CONT", 4) == 0 ? Verdict::record : Verdict::not_record;
-        return std::memcmp(p_, "CONT", n) == 0 ? Verdict::undecided : Verdict::not_record;
+        if (n >= kRecordWord.size()) {
+            return std::memcmp(p_, kRecordWord.data(), kRecordWord.size()) == 0 ? Verdict::record : Verdict::not_record;
+        }
+        return std::memcmp(p_, kRecordWord.data(), n) == 0 ? Verdict::undecided : Verdict::not_record;
     }
 
 private:
