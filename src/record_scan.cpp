@@ -25,10 +25,12 @@ constexpr std::ptrdiff_t kFewBytes = 16;
 // space.
 const char* skip_space_run(const char* p, const char* end) noexcept
 {
-    // A run of one byte value (blanks, tabs, CRs) a step of 128 bytes (64
-    // with NEON; without vector steps, the C library's memcmp 1 KiB a call,
-    // then 8 bytes a step); then a mix of white space 128 bytes a test and
-    // 16 a step where there are vector steps; then a byte at a time.
+    // First the run of the byte value at p (all blanks, all tabs, all CRs):
+    // with SSE2 128 bytes a step, with NEON 64, and without vector steps
+    // the C library's memcmp 1 KiB a call, then 8 bytes a step. Then a mix
+    // of white space: with SSE2 128 bytes a test, then 16 bytes a step up to
+    // the first byte that is none; with NEON 16 bytes a step. Whatever is
+    // left, a byte at a time.
 #if defined(CONTLAPSE_SSE2)
     const __m128i same = _mm_set1_epi8(*p);
     const auto is = [same](const char* at) {
