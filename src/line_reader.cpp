@@ -80,8 +80,11 @@ LineReader::Status LineReader::next(PaddedLines& lines)
             end_ -= begin_;
             scanned_ = end_;
             begin_ = 0;
-            // A buffer grown past kKeptBlocks blocks for a long line goes
-            // back to its first size once that line is done: memory stays
+            // Lines were handed out, so a line the room grew for is done.
+            // Where what is left fits one block, the room goes back to one
+            // block (the next long line is judged on its first bytes at the
+            // lengths of a buffer never grown), and a buffer grown past
+            // kKeptBlocks blocks goes back to its first size: memory stays
             // flat, and the next long line is moved to the front from one
             // block, not from the whole grown buffer.
             if (end_ <= first_size_ - kReadablePast) back_to_first_room();

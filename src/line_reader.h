@@ -83,7 +83,6 @@ public:
     void extend() noexcept { grow_ = true; }
 
     platform::Error error_number() const noexcept { return error_number_; }
-    std::size_t buffer_size() const noexcept { return buffer_size_; }
 
     static constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 17;
     // A buffer grown for a long line is kept while it holds at most this

@@ -229,11 +229,4 @@ bool RecordFilter::flush_for_terminal(OutputWriter& out)
     return !out.line_buffered() || out.flush();
 }
 
-FilterOutcome filter_records(platform::Handle in, OutputWriter& out, double reference_jd,
-                             std::size_t block_size, Search search)
-{
-    LineReader reader(in, block_size);
-    return filter_records(reader, out, reference_jd, "\n", search);
-}
-
 }  // namespace contlapse

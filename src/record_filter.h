@@ -67,9 +67,8 @@ public:
 private:
     // A candidate line of lines that end at `end` (candidate_lines.h):
     // judged, or written at once where it is a usual record. False when
-    // writing fails. Inlined into each finder's loop, as the writing was
-    // before the two were apart: a call for each record costs the SSE2 loop
-    // a tenth more.
+    // writing fails. Inlined into each finder's loop: a call for each record
+    // would cost the SSE2 loop a tenth more.
     [[gnu::always_inline]] inline bool take_candidate(CandidateLine candidate, const char* end, OutputWriter& out);
     // take_candidate() for the lines of `lines`, as the finders call it.
     auto take_into(PaddedLines lines, OutputWriter& out);
@@ -109,9 +108,10 @@ private:
 // before it stays written (the output is flushed after a failed read too).
 // `line_ending` ends each output line.
 //
-// Inlined into each caller (one thread, and each worker of a file in parts),
-// where the line ending and the search are known: the SSE2 loop, which is
-// inlined in here, costs some 5% more a record in one copy for both.
+// Inlined into each of the program's two callers, where the line ending and
+// the search are known: the reading on one thread (contlapse.cpp) and each
+// worker of a file in parts (parallel_filter.cpp). The SSE2 loop, inlined in
+// here, costs some 5% more a record in one copy shared by both.
 [[gnu::always_inline]] inline FilterOutcome filter_records(LineReader& reader, OutputWriter& out,
                                                            double reference_jd, std::string_view line_ending = "\n",
                                                            Search search = Search::widest)
@@ -146,10 +146,5 @@ private:
         }
     }
 }
-
-// The same for the lines read from `in` in blocks of `block_size`.
-FilterOutcome filter_records(platform::Handle in, OutputWriter& out, double reference_jd,
-                             std::size_t block_size = LineReader::kDefaultBlockSize,
-                             Search search = Search::widest);
 
 }  // namespace contlapse

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "record_word.h"
 #include "simd.h"
 #include "usual_record.h"
 
@@ -24,10 +25,12 @@ constexpr std::ptrdiff_t kFewBytes = 16;
 // space.
 const char* skip_space_run(const char* p, const char* end) noexcept
 {
-    // A run of one byte value (blanks, tabs, CRs) a step of 128 bytes (64
-    // with NEON; without vector steps, the C library's memcmp 1 KiB a call,
-    // then 8 bytes a step); then a mix of white space 128 bytes a test and
-    // 16 a step where there are vector steps; then a byte at a time.
+    // First the run of the byte value at p (all blanks, all tabs, all CRs):
+    // with SSE2 128 bytes a step, with NEON 64, and without vector steps
+    // the C library's memcmp 1 KiB a call, then 8 bytes a step. Then a mix
+    // of white space: with SSE2 128 bytes a test, then 16 bytes a step up to
+    // the first byte that is none; with NEON 16 bytes a step. Whatever is
+    // left, a byte at a time.
 #if defined(CONTLAPSE_SSE2)
     const __m128i same = _mm_set1_epi8(*p);
     const auto is = [same](const char* at) {
@@ -164,7 +167,8 @@ public:
     bool cont_word() noexcept
     {
         skip_space();
-        return end_ - p_ >= 4 && std::memcmp(p_, "CONT", 4) == 0;
+        return static_cast<std::size_t>(end_ - p_) >= kRecordWord.size() &&
+               std::memcmp(p_, kRecordWord.data(), kRecordWord.size()) == 0;
     }
 
     // Whether every byte has been taken: a step that failed here failed for
@@ -177,8 +181,10 @@ public:
     {
         skip_space();
         const auto n = static_cast<std::size_t>(end_ - p_);
-        if (n >= 4) return std::memcmp(p_, "CONT", 4) == 0 ? Verdict::record : Verdict::not_record;
-        return std::memcmp(p_, "CONT", n) == 0 ? Verdict::undecided : Verdict::not_record;
+        if (n >= kRecordWord.size()) {
+            return std::memcmp(p_, kRecordWord.data(), kRecordWord.size()) == 0 ? Verdict::record : Verdict::not_record;
+        }
+        return std::memcmp(p_, kRecordWord.data(), n) == 0 ? Verdict::undecided : Verdict::not_record;
     }
 
 private:

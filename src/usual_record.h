@@ -11,6 +11,7 @@
 
 #include "little_endian.h"
 #include "record_fields.h"
+#include "record_word.h"
 #include "simd.h"
 
 namespace contlapse {
@@ -21,7 +22,9 @@ inline constexpr std::size_t kUsualRecordLength = 22;
 
 // Where the word of a line with the usual stamp begins.
 inline constexpr std::ptrdiff_t kUsualWordAt = 18;
-static_assert(kUsualWordAt + 4 == static_cast<std::ptrdiff_t>(kUsualRecordLength), "the word is CONT");
+static_assert(kUsualWordAt + static_cast<std::ptrdiff_t>(kRecordWord.size()) ==
+                  static_cast<std::ptrdiff_t>(kUsualRecordLength),
+              "the word ends the usual record");
 
 struct UsualRecord {
     std::uint64_t date;  // bytes 0-7, "dd-dd-dd", in little-endian order
@@ -106,7 +109,7 @@ constexpr std::uint64_t misfit(std::uint64_t v, const Pattern& m) noexcept
 
 inline constexpr Pattern kDate = pattern("dd-dd-dd");  // bytes 0-7
 inline constexpr Pattern kTime = pattern(" dd:dd:d");  // bytes 8-15
-inline constexpr Pattern kTail = pattern(":dd CONT");  // bytes 14-21
+inline constexpr Pattern kTail = pattern(with_record_word(":dd ").text);  // bytes 14-21, ":dd CONT"
 inline constexpr Pattern kStampEnd = pattern("d:dd:dd ");  // bytes 10-17
 
 // The word tests' three parts: the date and the time up to the seconds'
@@ -168,7 +171,8 @@ constexpr VectorPattern<N> vector_pattern(const char (&text)[Size]) noexcept
 }
 
 inline constexpr Pattern16 kHead = vector_pattern<16>("dd-dd-dd dd:dd:d");  // bytes 0-15
-inline constexpr Pattern16 kRest = vector_pattern<16>("dd dd:dd:dd CONT");  // bytes 6-21
+// bytes 6-21, "dd dd:dd:dd CONT"
+inline constexpr Pattern16 kRest = vector_pattern<16>(with_record_word("dd dd:dd:dd ").text);
 inline constexpr Pattern16 kStampWord = vector_pattern<16>("dd-dd dd:dd:dd w");  // bytes 3-18
 #endif
 
@@ -262,7 +266,8 @@ namespace usual_form {
 // For a line that opens with the usual stamp: a record when its word is CONT.
 inline UsualStart after_usual_stamp(const char* p) noexcept
 {
-    return std::memcmp(p + kUsualWordAt, "CONT", 4) == 0 ? UsualStart::record : UsualStart::other_word;
+    return std::memcmp(p + kUsualWordAt, kRecordWord.data(), kRecordWord.size()) == 0 ? UsualStart::record
+                                                                                   : UsualStart::other_word;
 }
 
 }  // namespace usual_form

@@ -16,11 +16,9 @@
 
 #include "byte_search.h"
 #include "padded_lines.h"
+#include "record_word.h"
 
 namespace contlapse {
-
-// The word every record holds.
-inline constexpr std::string_view kRecordWord = "CONT";
 
 // How many bytes past the end of its range RecordWordFinder may read: a
 // window that begins at the last byte reads a whole window from there, and

@@ -22,8 +22,10 @@ namespace contlapse {
 namespace {
 
 using contlapse::test_support::program_filter;
+using contlapse::test_support::filter_handle;
 using contlapse::test_support::kSearches;
 using contlapse::test_support::TempFile;
+using contlapse::test_support::buffer_size;
 
 constexpr std::size_t kOut = OutputWriter::kDefaultCapacity;
 constexpr std::size_t kBlock = LineReader::kDefaultBlockSize;
@@ -242,7 +244,7 @@ TEST(Filter, LongLinesStreamThroughAFixedBuffer)
             const TempFile in(c.input);
             const TempFile sink;
             LineReader reader(in.handle(), block);
-            const std::size_t initial_size = reader.buffer_size();
+            const std::size_t initial_size = buffer_size(reader);
             {
                 OutputWriter out(sink.handle(), 4096);
                 EXPECT_EQ(filter_records(reader, out, ref).status, FilterOutcome::Status::done);
@@ -250,9 +252,9 @@ TEST(Filter, LongLinesStreamThroughAFixedBuffer)
             // Grown for a line, the buffer is kept only up to kKeptBlocks
             // blocks; a larger one is given back once the line is done.
             if (block * LineReader::kKeptBlocks < 5000) {
-                EXPECT_EQ(reader.buffer_size(), initial_size);
+                EXPECT_EQ(buffer_size(reader), initial_size);
             } else {
-                EXPECT_LE(reader.buffer_size(), block * LineReader::kKeptBlocks + kReadablePast);
+                EXPECT_LE(buffer_size(reader), block * LineReader::kKeptBlocks + kReadablePast);
             }
             EXPECT_EQ(sink.contents(), reference::filter(c.input, ref));
             // The same with a buffer that may not grow.
@@ -288,7 +290,7 @@ TEST(Filter, GrowthPastTheLargestBufferIsOutOfMemory)
         }
         EXPECT_EQ(outcome.status, FilterOutcome::Status::read_error);
         EXPECT_EQ(outcome.error_number, platform::out_of_memory());
-        EXPECT_LE(reader.buffer_size(), limit);
+        EXPECT_LE(buffer_size(reader), limit);
         EXPECT_EQ(sink.contents(), reference::filter(first, ref));
     }
     // Under the limit, the same line grows the buffer and is a record; the
@@ -297,13 +299,13 @@ TEST(Filter, GrowthPastTheLargestBufferIsOutOfMemory)
     const TempFile in(input);
     const TempFile sink;
     LineReader reader(in.handle(), 64, 8192);
-    const std::size_t first_size = reader.buffer_size();
+    const std::size_t first_size = buffer_size(reader);
     {
         OutputWriter out(sink.handle(), 4096);
         EXPECT_EQ(filter_records(reader, out, ref).status, FilterOutcome::Status::done);
     }
     EXPECT_EQ(sink.contents(), reference::filter(input, ref));
-    EXPECT_EQ(reader.buffer_size(), first_size);
+    EXPECT_EQ(buffer_size(reader), first_size);
 }
 
 // Windows ends output lines in CR LF: the same lines, whatever path each
@@ -505,7 +507,7 @@ TEST(Filter, ReadErrorMidFileKeepsWhatWasWritten)
     FilterOutcome outcome{};
     {
         OutputWriter out(sink.handle());
-        outcome = filter_records(platform::Handle{mem}, out, reference::jdn(2012, 11, 13));
+        outcome = filter_handle(platform::Handle{mem}, out, reference::jdn(2012, 11, 13));
     }
     EXPECT_EQ(outcome.status, FilterOutcome::Status::read_error);
     EXPECT_EQ(outcome.error_number, EIO);

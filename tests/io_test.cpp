@@ -23,6 +23,7 @@ namespace contlapse {
 namespace {
 
 using contlapse::test_support::TempFile;
+using contlapse::test_support::buffer_size;
 
 // Splits whole lines as the reader hands them out into lines without their
 // endings (a line feed, or CR LF). A last line without a line feed, which
@@ -48,7 +49,7 @@ std::vector<std::string> read_lines(std::string_view text, std::size_t block_siz
 {
     const TempFile file(text);
     LineReader reader(file.handle(), block_size);
-    const std::size_t initial_size = reader.buffer_size();
+    const std::size_t initial_size = buffer_size(reader);
     std::vector<std::string> lines;
     PaddedLines got;
     LineReader::Status status;
@@ -75,7 +76,7 @@ std::vector<std::string> read_lines(std::string_view text, std::size_t block_siz
         whole += piece;
         lines.push_back(std::move(whole));
     }
-    EXPECT_EQ(reader.buffer_size(), initial_size) << "the buffer grew";
+    EXPECT_EQ(buffer_size(reader), initial_size) << "the buffer grew";
     if (partial_lines != nullptr) *partial_lines = partials;
     return lines;
 }
@@ -395,7 +396,7 @@ TEST(LineReader, ExtendGathersMoreOfALine)
     }
     ASSERT_EQ(status, LineReader::Status::complete);
     EXPECT_EQ(line.text, spaces + "CONT\n");
-    EXPECT_GT(reader.buffer_size(), 1000u);
+    EXPECT_GT(buffer_size(reader), 1000u);
     ASSERT_EQ(reader.next(line), LineReader::Status::complete);
     EXPECT_EQ(line.text, "next");
 }
@@ -410,7 +411,7 @@ TEST(LineReader, AKeptBufferHandsOutLongLinesAsBefore)
     const std::string letters(1000, 'x');
     const TempFile file(spaces + "CONT\n" + letters + "\n" + spaces + "CONT\n");
     LineReader reader(file.handle(), 64);
-    const std::size_t first_size = reader.buffer_size();
+    const std::size_t first_size = buffer_size(reader);
     PaddedLines line;
     LineReader::Status status;
     for (const std::string& expected : {spaces + "CONT\n", letters, spaces + "CONT\n"}) {
@@ -431,7 +432,7 @@ TEST(LineReader, AKeptBufferHandsOutLongLinesAsBefore)
             EXPECT_EQ(line.text, expected);
             EXPECT_GE(partials, 4u);  // first bytes of 1000 at 64, 128, 256, 512
         }
-        EXPECT_GT(reader.buffer_size(), 1000u) << "the grown buffer is kept";
+        EXPECT_GT(buffer_size(reader), 1000u) << "the grown buffer is kept";
     }
     EXPECT_EQ(reader.next(line), LineReader::Status::end);
 }

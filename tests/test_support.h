@@ -31,6 +31,18 @@ private:
     platform::Handle handle_;
 };
 
+// filter_records on the lines read from `in` in blocks of `block_size`,
+// each output line ending in a line feed.
+FilterOutcome filter_handle(platform::Handle in, OutputWriter& out, double reference_jd,
+                            std::size_t block_size = LineReader::kDefaultBlockSize,
+                            Search search = Search::widest);
+
+// The bytes of `reader`'s buffer as it stands: what the tests of its growth
+// and of its giving memory back weigh. The program has no use for the
+// figure, so LineReader does not offer it; this reads its private member,
+// which an explicit instantiation may name (access is not checked there).
+std::size_t buffer_size(const LineReader& reader) noexcept;
+
 // The output of filter_records for `input` read as a file, with reads and
 // output buffers of the given sizes (small sizes exercise the boundaries),
 // searching with the instructions asked for.
