@@ -104,6 +104,21 @@ done
 check "threads '' after =" 2 "$work/empty" "contlapse: invalid number of threads: '' (from 1 to 1024)" -- "$prog" --threads= "$work/one.log" 2012 11 13
 check "-j with nothing after it" 2 "$work/empty" "contlapse: -j wants a number of threads" -- "$prog" -j
 check "--help after an option" 0 - "" -- "$prog" -j 2 --help
+check "-h is --help" 0 - "" -- "$prog" -h
+[[ $(head -n 2 "$work/out" | tr -d '\r') == "$usage" ]] || { echo "FAIL -h: does not begin with the usage text"; failed=$((failed + 1)); }
+# An option mistyped where the input file goes is said to be one, before
+# the date is read; a file of that name is still read.
+for mistyped in "--thread=2" "-t 2" "-x" "--verbose" "-J4"; do
+    # shellcheck disable=SC2086
+    set -- $mistyped
+    check "unknown option $mistyped" 2 "$work/empty" "contlapse: unknown option '$1'" -- \
+        bash -c "cd '$work' && '$prog' $mistyped one.log 2012 11 13"
+done
+check "unknown option alone" 2 "$work/empty" "contlapse: unknown option '--thread=2'" -- "$prog" --thread=2
+cp "$work/one.log" "$work/-t"
+check "a file named -t is read" 0 "$work/one.out" "" -- bash -c "cd '$work' && '$prog' -t 2012 11 13"
+check "an unknown option after -- is a file" 1 "$work/empty" "contlapse: -x: $no_such_file" -- \
+    bash -c "cd '$work' && '$prog' -- -x 2012 11 13"
 check "an option after the input file is an argument" 0 "$work/one.out" "contlapse: warning: ignored what follows the day: -j ..." -- "$prog" "$work/one.log" 2012 11 13 -j 2
 cp "$work/one.log" "$work/-j"
 check "a file named -j, reached as ./-j" 0 "$work/one.out" "" -- bash -c "cd '$work' && '$prog' ./-j 2012 11 13"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # A regular file filtered in parts on several threads, where it fails: a
 # read that fails in a later part, a write that fails while a worker passes
-# over a line of many parts, and a reader that goes away. The outcome is one
-# thread's: every line before the failure written, the message and the
-# status, nothing after it; and the workers stop at once.
+# over a line of many parts, a reader that goes away, and more threads
+# than memory allows. The outcome is one thread's: the message and the
+# status, the records of every line that ends a read (128 KiB) before the
+# failure, nothing after it; and the workers stop at once. And the threads
+# that read the file are as many as -j asks for.
 #
 # Usage: parts_test.sh PATH/TO/contlapse PATH/TO/read_fault.so
 set -uo pipefail
@@ -29,13 +31,15 @@ size=$(stat -c %s "$work/log")
 "$prog" -j 1 "$work/log" 2012 11 13 >"$work/all.out" || fail "one thread on the whole log"
 
 # A read that fails 3.5 MiB in: the records of the lines before the failing
-# part are written, in order and whole, then the message and status 1;
-# none from past the failure.
+# read are written, in order and whole, then the message and status 1;
+# none from past the failure. The failing read began at most a read (128
+# KiB) before the byte that fails: every line that ends before that was
+# read whole, and its record written.
 fail_at=$((7 << 19))
 records_before() {  # the records of the lines that end before byte $1
-    head -c "$1" "$work/log" | awk '/CONT record/ { n++ } END { print n + 0 }'
+    head -n "$(head -c "$1" "$work/log" | wc -l)" "$work/log" | grep -c 'CONT record'
 }
-at_least=$(records_before $((fail_at - (3 << 19))))
+at_least=$(records_before $((fail_at - (1 << 17))))
 at_most=$(records_before "$fail_at")
 for threads in 2 3 4; do
     LD_PRELOAD=$fault CONTLAPSE_TEST_FAIL_AT=$fail_at "$prog" -j "$threads" "$work/log" 2012 11 13 \
@@ -109,6 +113,39 @@ for threads in 2 4; do
         fail "a file written to at its end, $threads threads: exit status $?"
     cmp -s "$work/out" "$work/all.out" || fail "a file written to at its end, $threads threads: read past the end met"
 done
+
+# More threads than memory allows (each wants its buffers and a stack):
+# those that can be had take every part, with the output of one thread.
+for i in 1 2 3 4 5 6 7 8 9 10 11; do cat "$work/log"; done >"$work/big.log"
+"$prog" -j 1 "$work/big.log" 2012 11 13 >"$work/big.out"
+for threads in 2 1024; do
+    name="-j $threads within 100 MB of address space"
+    (ulimit -v 100000 && exec "$prog" -j "$threads" "$work/big.log" 2012 11 13 >"$work/out" 2>"$work/err")
+    status=$?
+    [[ $status == 0 ]] || fail "$name: exit status $status, expected 0"
+    [[ ! -s $work/err ]] || fail "$name: standard error is '$(cat "$work/err")'"
+    cmp -s "$work/out" "$work/big.out" || fail "$name: not one thread's output"
+done
+
+# The threads that read the file: as many as -j gives, whatever the number
+# of processors (here one, with taskset), and by default one a processor.
+threads_reading() {  # threads_reading ARGUMENT...: the count of threads that read
+    LD_PRELOAD=$fault CONTLAPSE_TEST_THREAD_LOG=$work/threads "$@" "$work/log" 2012 11 13 >"$work/out" ||
+        fail "$*: exit status $?"
+    cmp -s "$work/out" "$work/all.out" || fail "$*: not one thread's output"
+    cat "$work/threads"
+}
+got=$(threads_reading "$prog" -j 1)
+[[ $got == 1 ]] || fail "-j 1: $got threads read the file"
+if command -v taskset >/dev/null && taskset -c 0 true 2>/dev/null; then
+    got=$(threads_reading taskset -c 0 "$prog" -j 3)
+    [[ $got == 3 ]] || fail "-j 3 on one processor: $got threads read the file"
+    got=$(threads_reading taskset -c 0 "$prog")
+    [[ $got == 1 ]] || fail "one processor, no -j: $got threads read the file"
+else
+    echo "FAIL taskset cannot run here, so the thread counts of -j cannot be checked"
+    failed=$((failed + 1))
+fi
 
 # A reader that goes away: the program ends as quietly as one thread does.
 for threads in 1 2; do

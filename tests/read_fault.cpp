@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -25,6 +28,25 @@ namespace {
 std::atomic<unsigned long long> bytes_read{0};
 
 using PositionedRead = ssize_t (*)(int, void*, size_t, off_t);
+using Read = ssize_t (*)(int, void*, size_t);
+
+// The threads that read a regular file, where they are counted.
+std::mutex readers_lock;
+std::set<long>* readers = nullptr;
+
+bool is_regular(int fd)
+{
+    struct stat status;
+    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+void count_reader(int fd)
+{
+    if (std::getenv("CONTLAPSE_TEST_THREAD_LOG") == nullptr || !is_regular(fd)) return;
+    const std::lock_guard<std::mutex> lock(readers_lock);
+    if (readers == nullptr) readers = new std::set<long>;
+    readers->insert(::syscall(SYS_gettid));
+}
 
 std::atomic<bool> cut{false};
 std::atomic<bool> grown{false};
@@ -84,8 +106,8 @@ long long grows_at_end()
 ssize_t positioned_read(const char* name, int fd, void* buffer, size_t size, off_t offset)
 {
     static const auto next = reinterpret_cast<PositionedRead>(::dlsym(RTLD_NEXT, name));
-    struct stat status;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    count_reader(fd);
+    if (is_regular(fd)) {
         if (covers("CONTLAPSE_TEST_FAIL_AT", offset, size)) {
             errno = EIO;
             return -1;
@@ -103,6 +125,13 @@ ssize_t positioned_read(const char* name, int fd, void* buffer, size_t size, off
 struct ReportAtExit {
     ~ReportAtExit()
     {
+        if (const char* path = std::getenv("CONTLAPSE_TEST_THREAD_LOG")) {
+            if (std::FILE* log = std::fopen(path, "w")) {
+                const std::lock_guard<std::mutex> lock(readers_lock);
+                std::fprintf(log, "%zu\n", readers == nullptr ? std::size_t{0} : readers->size());
+                std::fclose(log);
+            }
+        }
         if (const char* path = std::getenv("CONTLAPSE_TEST_READ_LOG")) {
             if (std::FILE* log = std::fopen(path, "w")) {
                 std::fprintf(log, "%llu\n", bytes_read.load());
@@ -122,4 +151,11 @@ extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t offset)
 extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off_t offset)
 {
     return positioned_read("pread64", fd, buffer, size, offset);
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size)
+{
+    static const auto next = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
+    count_reader(fd);
+    return next(fd, buffer, size);
 }
