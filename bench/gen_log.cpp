@@ -17,7 +17,11 @@
 //     byte;
 //   worst-tabs: lines of a stamp, 1,048,700 tabs and CONT, which the reader
 //     gathers in growing blocks while the grammar is still reading;
-//   worst-white: the same with a mix of blanks, tabs, CRs, VTs and FFs.
+//   worst-white: the same with a mix of blanks, tabs, CRs, VTs and FFs;
+//   realistic-long: the realistic log with a line of 1 to 8 MB after each
+//     run of realistic lines as long as it, half the bytes in lines longer
+//     than a part of a file read on several threads: in turn a record whose
+//     message is a dump, and a dump that is no record.
 // Timestamps rise by 0 to 3 seconds a line.
 //
 // Usage: gen_log MEGABYTES KIND [SEED]
@@ -174,12 +178,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: gen_log MEGABYTES KIND [SEED]\n"
                              "KIND: a record fraction (0 to 1), realistic, worst-C, worst-CT,\n"
                              "worst-CCCTTT, worst-CONT, worst-N, worst-COCT, worst-COCT-long,\n"
-                             "worst-tabs or worst-white\n");
+                             "worst-tabs, worst-white or realistic-long\n");
         return 2;
     }
     const double bytes = std::atof(argv[1]) * 1e6;
     const std::string_view kind = argv[2];
-    const bool realistic = kind == "realistic";
+    const bool long_lines = kind == "realistic-long";
+    const bool realistic = kind == "realistic" || long_lines;
     const bool worst = kind.substr(0, 6) == "worst-";
     if (worst && worst_line(kind).empty()) {
         std::fprintf(stderr, "gen_log: unknown kind %s\n", argv[2]);
@@ -190,9 +195,28 @@ int main(int argc, char** argv)
     Clock clock;
     std::string line;
     double written = 0;
+    // realistic-long: the length of the next long line, and the realistic
+    // bytes still to come before it.
+    std::size_t long_length = 0;
+    double before_long = 0;
+    bool long_record = true;
     while (written < bytes) {
+        if (long_lines && before_long <= 0) {
+            if (long_length != 0) {
+                line = long_record ? "12-11-13 06:00:00 CONT dump " : "    at dump.Write(Dump.java:1) ";
+                line.append(long_length, "0123456789abcdef"[rng() % 16]);
+                line += '\n';
+                std::fwrite(line.data(), 1, line.size(), stdout);
+                written += static_cast<double>(line.size());
+                long_record = !long_record;
+            }
+            long_length = (1 + rng() % 8) << 20;
+            before_long = static_cast<double>(long_length);
+            continue;
+        }
         line = realistic ? realistic_line(rng, clock) : worst ? worst_line(kind) : synthetic_line(rng, clock, fraction);
         line += '\n';
+        before_long -= static_cast<double>(line.size());
         std::fwrite(line.data(), 1, line.size(), stdout);
         written += static_cast<double>(line.size());
     }

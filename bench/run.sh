@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Throughput of contlapse against the straightforward reading (getline,
 # sscanf, printf) and against `wc -l`, on three kinds of log: synthetic ones
-# with every line a record and one line in ten, and a realistic one (mixed
-# case, CONT in half the lines' messages); then on the inputs that make a
+# with every line a record and one line in ten, a realistic one (mixed
+# case, CONT in half the lines' messages), and the realistic one with half
+# its bytes in lines of 1 to 8 MB; then on the inputs that make a
 # search for CONT stop most often (lines of C, of CT, of CCCTTT, of CONT
 # alone, and of N, which a search that skips passes a byte a step), a
 # quarter of the size. Input comes from the page cache, output
@@ -54,7 +55,7 @@ threads=$(nproc)
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
 echo "contlapse -j 1 (one thread) and -j $threads (the default here: every processor it may use)"
 worst_size=$(awk -v s="$size" 'BEGIN { print s / 4 }')
-for kind in 1 0.1 realistic worst-C worst-CT worst-CCCTTT worst-CONT worst-N worst-COCT worst-tabs worst-white; do
+for kind in 1 0.1 realistic realistic-long worst-C worst-CT worst-CCCTTT worst-CONT worst-N worst-COCT worst-tabs worst-white; do
     log=$work/log-$kind
     megabytes=$size
     [[ $kind == worst-* ]] && megabytes=$worst_size
