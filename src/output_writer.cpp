@@ -7,32 +7,24 @@
 namespace contlapse {
 
 OutputWriter::OutputWriter(platform::Handle out, std::size_t capacity)
-    : out_(out), capacity_(capacity), buffer_size_(capacity), owned_(new char[capacity]), buffer_(owned_.get())
+    : out_(out), capacity_(capacity), through_(capacity), owned_(new char[capacity]), buffer_(owned_.get())
 {
 }
 
 OutputWriter::OutputWriter(platform::Handle out, char* buffer, std::size_t capacity) noexcept
-    : out_(out), capacity_(capacity), buffer_size_(capacity), buffer_(buffer)
+    : out_(out), capacity_(capacity), through_(capacity), buffer_(buffer)
 {
-}
-
-bool OutputWriter::gather_at_most(std::size_t capacity)
-{
-    // A failed writer keeps no room, whatever its capacity: see reserve().
-    if (!flush()) return false;
-    capacity_ = capacity < buffer_size_ ? capacity : buffer_size_;
-    return true;
 }
 
 bool OutputWriter::append(std::string_view bytes)
 {
-    if (capacity_ - used_ >= bytes.size()) {
+    if (capacity_ - used_ >= bytes.size() && bytes.size() < through_) {
         std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
         used_ += bytes.size();
         return true;
     }
     if (!flush()) return false;
-    if (bytes.size() >= capacity_) return write_all(bytes.data(), bytes.size());
+    if (bytes.size() >= through_) return write_all(bytes.data(), bytes.size());
     std::memcpy(buffer_, bytes.data(), bytes.size());
     used_ = bytes.size();
     return true;

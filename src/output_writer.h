@@ -52,12 +52,12 @@ public:
     platform::Error error_number() const noexcept { return error_number_; }
     std::size_t capacity() const noexcept { return capacity_; }
 
-    // Writes out what it has gathered, then from now on gathers at most
-    // `capacity` bytes (at most the buffer's size) before it writes; a
-    // piece at least that long is written through, uncopied. False when
-    // writing fails, the capacity then as it was. Not while bytes are
-    // reserved and not yet committed.
-    bool gather_at_most(std::size_t capacity);
+    // A piece of at least through() bytes is written through, uncopied,
+    // once what was gathered before it is written: capacity() unless set
+    // lower, for a writer that gathers much while it waits for its turn,
+    // and that would rather wait than copy a long line.
+    std::size_t through() const noexcept { return through_; }
+    void write_through_from(std::size_t size) noexcept { through_ = size < capacity_ ? size : capacity_; }
 
     // Whether the writer's user should flush after every line, as a
     // terminal's reader expects: set by the owner, not acted on here.
@@ -80,7 +80,7 @@ private:
 
     platform::Handle out_;
     std::size_t capacity_;
-    std::size_t buffer_size_;  // the most capacity_ may be
+    std::size_t through_;
     std::unique_ptr<char[]> owned_;  // the buffer, unless the caller gave one
     char* buffer_;
     std::size_t used_ = 0;

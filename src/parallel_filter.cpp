@@ -91,6 +91,11 @@ public:
     {
         out_.set_line_buffered(line_buffered);
         out_.take_turns(this);
+        // A record as long as one thread's buffer is written as one thread
+        // writes it, straight out, once the turn has come, rather than
+        // copied to wait for it: a line of a megabyte copied cost the
+        // worker a quarter more than its reading.
+        out_.write_through_from(OutputWriter::kDefaultCapacity);
     }
 
     // Takes parts until a part ends the input or the output fails.
@@ -99,7 +104,7 @@ public:
         while (!shared_.turns.over().load(std::memory_order_relaxed)) {
             part_->take();
             written_to_ = part_->first();
-            gather_for_turn();
+            has_turn_ = false;
             reader_.read_from(*this);
             const FilterOutcome outcome =
                 filter_records(reader_, out_, shared_.reference_jd, shared_.line_ending, shared_.plan.search);
@@ -113,18 +118,6 @@ public:
             if (last) shared_.outcome = outcome;
             shared_.turns.pass(part_->last(), last);
         }
-    }
-
-    // A worker whose turn has come writes as one thread does, a block at
-    // a time, and a record too long for that is written through rather
-    // than copied (a line of a megabyte copied cost a quarter more than its
-    // reading); until then, it gathers all the room it has.
-    void gather_for_turn() noexcept
-    {
-        const bool now = shared_.turns.is_next(part_->first());
-        has_turn_ = now;
-        // A failed write here is the filter's to find, at its first write.
-        static_cast<void>(out_.gather_at_most(now ? OutputWriter::kDefaultCapacity : shared_.plan.output_capacity));
     }
 
     bool wait() override
@@ -142,8 +135,7 @@ public:
         // The turn is this worker's: wait() returns at once. A failed
         // write ends the part's reading here; the filter then finds the
         // writer failed as it finishes.
-        has_turn_ = true;
-        return out_.gather_at_most(OutputWriter::kDefaultCapacity) ? got : platform::Transfer{0, 0};
+        return out_.flush() ? got : platform::Transfer{0, 0};
     }
 
 private:

@@ -39,13 +39,13 @@ bool RecordFilter::write_record(Line line, OutputWriter& out, Format format)
         text = line;
     }
     // Offset, blank, line and line feed in one piece where they fit the
-    // output buffer; a longer line goes through append(), which writes it
-    // straight out when it is larger than the buffer. The one piece saves
+    // output buffer (and are shorter than what it writes through); a longer
+    // line goes through append(), which writes it straight out. The one piece saves
     // the calls and tests of three appends on every record.
     constexpr std::size_t kShortLine = 64;
     constexpr std::size_t kSlack = kShortLine;  // the copy below stores 16 bytes at a time
     const std::size_t room = kOffsetBufferSize + 1 + text.size() + sizeof ending_ + kSlack;
-    if (room > out.capacity()) return write_record_in_pieces(text, out, format);
+    if (room > out.through()) return write_record_in_pieces(text, out, format);
     char* p = out.reserve(room);
     if (p == nullptr) return false;
     char* const start = p;

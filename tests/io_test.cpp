@@ -480,39 +480,23 @@ TEST(OutputWriter, WritesEverythingInOrder)
     }
 }
 
-// A writer told to gather less writes out what it has, then gathers at most
-// that much, and writes a piece that long through; told to gather more, it
-// gathers up to its buffer's size and no more. A failed writer stays failed.
-TEST(OutputWriter, GathersAtMostWhatItIsTold)
+// A writer that writes through from fewer bytes than it gathers copies a
+// shorter piece and writes a piece that long straight out, after what it
+// gathered before it.
+TEST(OutputWriter, WritesLongPiecesThroughAsAsked)
 {
     const TempFile sink;
     OutputWriter out(sink.handle(), 100);
+    EXPECT_EQ(out.through(), 100U);
+    out.write_through_from(16);
+    EXPECT_EQ(out.through(), 16U);
     ASSERT_TRUE(out.append("0123456789"));
-    ASSERT_TRUE(out.gather_at_most(16));
-    EXPECT_EQ(sink.contents(), "0123456789");
-    EXPECT_EQ(out.capacity(), 16U);
-    ASSERT_TRUE(out.append("abc"));
-    EXPECT_EQ(sink.contents(), "0123456789");
-    ASSERT_TRUE(out.append(std::string(16, 'L')));  // as long as it gathers: through
-    EXPECT_EQ(sink.contents(), "0123456789abc" + std::string(16, 'L'));
-    ASSERT_TRUE(out.gather_at_most(1000));
-    EXPECT_EQ(out.capacity(), 100U) << "more than the buffer holds";
-    ASSERT_TRUE(out.append(std::string(99, 'g')));
-    EXPECT_EQ(sink.contents().size(), 29U) << "99 bytes fit now";
-
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "contlapse-gather-test";
-    std::ofstream(path) << "x";
-    const platform::OpenResult opened = platform::open_for_reading(path.string().c_str());
-    ASSERT_EQ(opened.error, 0) << platform::error_text(opened.error);
-    {
-        OutputWriter failed(opened.handle, 64);
-        ASSERT_TRUE(failed.append("x"));
-        EXPECT_FALSE(failed.gather_at_most(16));
-        EXPECT_EQ(failed.capacity(), 64U);
-        EXPECT_EQ(failed.reserve(1), nullptr) << "a failed writer has room again";
-    }
-    platform::close(opened.handle);
-    std::filesystem::remove(path);
+    ASSERT_TRUE(out.append("abcdefghijklmno"));  // 15 bytes: gathered
+    EXPECT_EQ(sink.contents(), "");
+    ASSERT_TRUE(out.append(std::string(16, 'L')));
+    EXPECT_EQ(sink.contents(), "0123456789abcdefghijklmno" + std::string(16, 'L'));
+    out.write_through_from(1000);
+    EXPECT_EQ(out.through(), 100U) << "never more than the buffer holds";
 }
 
 // A handle open for reading only refuses every write, on every system.
