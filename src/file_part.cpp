@@ -92,6 +92,11 @@ bool FileParts::claim(std::uint64_t index) noexcept
     return false;
 }
 
+FilePart::~FilePart()
+{
+    if (file_.value != parts_.file_.value) platform::close(file_);
+}
+
 void FilePart::take() noexcept
 {
     first_ = last_ = parts_.take();
@@ -141,7 +146,7 @@ platform::Transfer FilePart::seek(char* buffer, std::size_t size) noexcept
         while (at_ < limit_ - 1) {
             const std::size_t want = up_to(first_read_ ? std::min(size, kDecidingRead) : size, limit_ - 1 - at_);
             first_read_ = false;
-            const platform::Transfer got = platform::read_at(parts_.file_, buffer, want, at_);
+            const platform::Transfer got = platform::read_at(file_, buffer, want, at_);
             if (got.bytes == 0) {
                 if (got.error == 0) return end();
                 if (deciding_) {
@@ -186,7 +191,7 @@ platform::Transfer FilePart::read(char* buffer, std::size_t size) noexcept
     case Stage::seek:
         return seek(buffer, size);
     case Stage::inside: {
-        const platform::Transfer got = platform::read_at(parts_.file_, buffer, up_to(size, limit_ - at_), at_);
+        const platform::Transfer got = platform::read_at(file_, buffer, up_to(size, limit_ - at_), at_);
         if (got.error != 0) return got;
         if (got.bytes == 0) return end();
         at_ += got.bytes;
@@ -207,7 +212,7 @@ platform::Transfer FilePart::read(char* buffer, std::size_t size) noexcept
     case Stage::past: {
         const std::size_t want = first_read_ ? std::min(size, kFirstPastRead) : size;
         first_read_ = false;
-        platform::Transfer got = platform::read_at(parts_.file_, buffer, want, at_);
+        platform::Transfer got = platform::read_at(file_, buffer, want, at_);
         if (got.error != 0) return got;
         if (got.bytes == 0) return end();
         if (const void* lf = std::memchr(buffer, '\n', got.bytes)) {

@@ -88,7 +88,13 @@ private:
 class FilePart final : public Part {
 public:
     // Parts of `parts`; every read gives nothing once `stop` is set.
-    FilePart(FileParts& parts, const std::atomic<bool>& stop) noexcept : parts_(parts), stop_(stop) {}
+    FilePart(FileParts& parts, const std::atomic<bool>& stop) noexcept
+        : parts_(parts), stop_(stop), file_(platform::handle_for_one_thread(parts.file_))
+    {
+    }
+    ~FilePart() override;
+    FilePart(const FilePart&) = delete;
+    FilePart& operator=(const FilePart&) = delete;
 
     void take() noexcept override;
     platform::Transfer read(char* buffer, std::size_t size) noexcept override;
@@ -114,6 +120,7 @@ private:
 
     FileParts& parts_;
     const std::atomic<bool>& stop_;
+    platform::Handle file_;  // this worker's own where the system wants one
     Stage stage_ = Stage::done;
     std::uint64_t first_ = 0;
     std::uint64_t last_ = 0;

@@ -44,13 +44,18 @@ Transfer read(Handle handle, char* buffer, std::size_t size) noexcept;
 Transfer write(Handle handle, const char* data, std::size_t size) noexcept;
 
 // One read of at most `size` bytes from `offset` of a regular file, for
-// several threads reading one handle at once: the offset is the read's
-// own, whatever the others read. The handle's own position is left alone
-// on POSIX; on Windows, where a handle not opened for overlapped reads
-// moves it, the program reads such a handle by these reads alone, and
-// Windows may run the reads of one handle one after another. 0 bytes at or
-// past the file's end.
+// several threads reading one file at once: the offset is the read's own,
+// whatever the others read. 0 bytes at or past the file's end. On Windows
+// such a read moves the handle's position, which no other read of the
+// program's uses, and the reads of one handle go one after another: each
+// thread reads a handle of its own (handle_for_one_thread()).
 Transfer read_at(Handle handle, char* buffer, std::size_t size, std::uint64_t offset) noexcept;
+
+// A handle to the file that `handle` is open to, for one thread's reads
+// with read_at() beside other threads' reads: on Windows a handle of its
+// own (the same one, where none can be had), to be closed by the caller;
+// elsewhere `handle` itself, whose positioned reads share nothing.
+Handle handle_for_one_thread(Handle handle) noexcept;
 
 // The size of the regular file `handle`, 0 where it cannot be had.
 std::uint64_t file_size(Handle handle) noexcept;

@@ -69,6 +69,11 @@ void close(Handle handle) noexcept
     ::close(fd(handle));
 }
 
+Handle handle_for_one_thread(Handle handle) noexcept
+{
+    return handle;
+}
+
 Transfer read(Handle handle, char* buffer, std::size_t size) noexcept
 {
     for (;;) {

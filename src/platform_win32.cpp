@@ -170,6 +170,15 @@ void close(Handle handle) noexcept
     ::CloseHandle(native(handle));
 }
 
+Handle handle_for_one_thread(Handle handle) noexcept
+{
+    // A new handle opens a file object of its own: its reads neither move
+    // the other's position nor wait for the other's reads.
+    const HANDLE own = ::ReOpenFile(native(handle), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
+    return own == INVALID_HANDLE_VALUE ? handle : wrap(own);
+}
+
 Transfer read(Handle handle, char* buffer, std::size_t size) noexcept
 {
     DWORD n = 0;
