@@ -144,6 +144,9 @@ platform::Transfer FilePart::seek(char* buffer, std::size_t size) noexcept
     // it up to its last byte but one.
     for (;;) {
         while (at_ < limit_ - 1) {
+            // A search that takes on part after part runs through a long
+            // line within one call: it stops with the others.
+            if (stop_.load(std::memory_order_relaxed)) return {0, 0};
             const std::size_t want = up_to(first_read_ ? std::min(size, kDecidingRead) : size, limit_ - 1 - at_);
             first_read_ = false;
             const platform::Transfer got = platform::read_at(file_, buffer, want, at_);

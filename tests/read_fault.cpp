@@ -9,16 +9,15 @@
 // it wait until it has (for at most 10 s): the reads of a later part see
 // the file grown, those of the part that met the end did not. The bytes
 // such reads gave in all are written to the file CONTLAPSE_TEST_READ_LOG
-// when the program ends.
+// when the program ends, and the number of threads the program started to
+// CONTLAPSE_TEST_THREAD_LOG.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <mutex>
-#include <set>
-#include <sys/syscall.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -28,25 +27,7 @@ namespace {
 std::atomic<unsigned long long> bytes_read{0};
 
 using PositionedRead = ssize_t (*)(int, void*, size_t, off_t);
-using Read = ssize_t (*)(int, void*, size_t);
-
-// The threads that read a regular file, where they are counted.
-std::mutex readers_lock;
-std::set<long>* readers = nullptr;
-
-bool is_regular(int fd)
-{
-    struct stat status;
-    return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-}
-
-void count_reader(int fd)
-{
-    if (std::getenv("CONTLAPSE_TEST_THREAD_LOG") == nullptr || !is_regular(fd)) return;
-    const std::lock_guard<std::mutex> lock(readers_lock);
-    if (readers == nullptr) readers = new std::set<long>;
-    readers->insert(::syscall(SYS_gettid));
-}
+std::atomic<unsigned long> threads_started{0};
 
 std::atomic<bool> cut{false};
 std::atomic<bool> grown{false};
@@ -106,8 +87,8 @@ long long grows_at_end()
 ssize_t positioned_read(const char* name, int fd, void* buffer, size_t size, off_t offset)
 {
     static const auto next = reinterpret_cast<PositionedRead>(::dlsym(RTLD_NEXT, name));
-    count_reader(fd);
-    if (is_regular(fd)) {
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
         if (covers("CONTLAPSE_TEST_FAIL_AT", offset, size)) {
             errno = EIO;
             return -1;
@@ -127,8 +108,7 @@ struct ReportAtExit {
     {
         if (const char* path = std::getenv("CONTLAPSE_TEST_THREAD_LOG")) {
             if (std::FILE* log = std::fopen(path, "w")) {
-                const std::lock_guard<std::mutex> lock(readers_lock);
-                std::fprintf(log, "%zu\n", readers == nullptr ? std::size_t{0} : readers->size());
+                std::fprintf(log, "%lu\n", threads_started.load());
                 std::fclose(log);
             }
         }
@@ -153,9 +133,12 @@ extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off_t offset)
     return positioned_read("pread64", fd, buffer, size, offset);
 }
 
-extern "C" ssize_t read(int fd, void* buffer, size_t size)
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                              void* argument)
 {
-    static const auto next = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
-    count_reader(fd);
-    return next(fd, buffer, size);
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto next = reinterpret_cast<Create>(::dlsym(RTLD_NEXT, "pthread_create"));
+    const int result = next(thread, attributes, start, argument);
+    if (result == 0) ++threads_started;
+    return result;
 }
