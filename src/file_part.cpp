@@ -111,28 +111,24 @@ void FilePart::take() noexcept
     at_ = first_ == 0 ? 0 : limit_ - parts_.part_size_ - 1;
 }
 
-void FilePart::extend() noexcept
+bool FilePart::take_on_next() noexcept
 {
+    if (!parts_.claim(last_ + 1)) return false;
     ++last_;
     limit_ += parts_.part_size_;
+    return true;
 }
 
-void FilePart::at_end_within_line() noexcept
+bool FilePart::decide(bool no_line_feed) noexcept
 {
-    if (parts_.claim(last_ + 1)) {
-        extend();
-        return;
-    }
-    stage_ = Stage::past;
-    first_read_ = true;
+    if (!deciding_) return false;
+    deciding_ = false;
+    return parts_.decide(first_, no_line_feed);
 }
 
 platform::Transfer FilePart::end() noexcept
 {
-    if (deciding_) {
-        deciding_ = false;
-        parts_.decide(first_, false);
-    }
+    decide(false);
     met_end_ = true;
     stage_ = Stage::done;
     return {0, 0};
@@ -152,21 +148,15 @@ platform::Transfer FilePart::seek(char* buffer, std::size_t size) noexcept
             const platform::Transfer got = platform::read_at(file_, buffer, want, at_);
             if (got.bytes == 0) {
                 if (got.error == 0) return end();
-                if (deciding_) {
-                    deciding_ = false;
-                    parts_.decide(first_, false);
-                }
+                decide(false);
                 return got;
             }
             at_ += got.bytes;
             const void* const lf = std::memchr(buffer, '\n', got.bytes);
-            if (deciding_) {
-                deciding_ = false;
-                if (parts_.decide(first_, lf == nullptr)) {
-                    given_over_ = true;
-                    stage_ = Stage::done;
-                    return {0, 0};
-                }
+            if (decide(lf == nullptr)) {
+                given_over_ = true;
+                stage_ = Stage::done;
+                return {0, 0};
             }
             if (lf != nullptr) {
                 stage_ = Stage::inside;
@@ -180,8 +170,7 @@ platform::Transfer FilePart::seek(char* buffer, std::size_t size) noexcept
         // No line begins in the part: the line that runs through it runs
         // into the next, which this worker takes where it can (else it would
         // be left to none where it was given over).
-        if (!parts_.claim(last_ + 1)) break;
-        extend();
+        if (!take_on_next()) break;
     }
     stage_ = Stage::done;
     return {0, 0};
@@ -198,16 +187,16 @@ platform::Transfer FilePart::read(char* buffer, std::size_t size) noexcept
         if (got.error != 0) return got;
         if (got.bytes == 0) return end();
         at_ += got.bytes;
-        // At the part's end: its last byte ends its last line, and the next
-        // part begins with a line, which this worker takes on where no other
-        // has the part; or its last line runs on.
-        if (at_ == limit_) {
-            if (buffer[got.bytes - 1] != '\n') {
-                at_end_within_line();
-            } else if (parts_.claim(last_ + 1)) {
-                extend();
-            } else {
+        // At the part's end the next part is this worker's where no other
+        // has it, whether it begins with a line or the last line runs on
+        // into it. Else the part's last byte ends its last line, or that
+        // line is read on past the end.
+        if (at_ == limit_ && !take_on_next()) {
+            if (buffer[got.bytes - 1] == '\n') {
                 stage_ = Stage::done;
+            } else {
+                stage_ = Stage::past;
+                first_read_ = true;
             }
         }
         return got;

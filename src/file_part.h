@@ -110,11 +110,12 @@ private:
     enum class Stage { seek, inside, past, done };
 
     platform::Transfer seek(char* buffer, std::size_t size) noexcept;
-    // At the part's end, within a line: the next part becomes this one's
-    // when it can, else the line is read on past the end.
-    void at_end_within_line() noexcept;
-    // The next part becomes this one's: its end is the next part's.
-    void extend() noexcept;
+    // The next part becomes this one's where no other worker has it (or it
+    // was given over): true, and its end is the next part's.
+    bool take_on_next() noexcept;
+    // The taker's decision on its part, made once, after its first read:
+    // true where the part is given over.
+    bool decide(bool no_line_feed) noexcept;
     // The end of the file, as a read of 0 bytes says it.
     platform::Transfer end() noexcept;
 
