@@ -6,9 +6,9 @@ install(TARGETS contlapse RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The man page and the changelog go out compressed, as Debian wants them;
 # gzip -n leaves out the name and time, so the same sources give the same
 # bytes.
-find_program(CONTLAPSE_GZIP gzip)
+find_program(CONTLAPSE_GZIP_PROGRAM gzip)
 set(_docs "${PROJECT_BINARY_DIR}/docs")
-if(CONTLAPSE_GZIP)
+if(CONTLAPSE_GZIP_PROGRAM)
   foreach(doc contlapse.1 changelog)
     if(doc STREQUAL "changelog")
       set(_in "${PROJECT_SOURCE_DIR}/CHANGELOG")
@@ -17,7 +17,7 @@ if(CONTLAPSE_GZIP)
     endif()
     add_custom_command(OUTPUT "${_docs}/${doc}.gz"
       COMMAND ${CMAKE_COMMAND} -E make_directory "${_docs}"
-      COMMAND ${CMAKE_COMMAND} -DGZIP=${CONTLAPSE_GZIP} -DIN=${_in} -DOUT=${_docs}/${doc}.gz
+      COMMAND ${CMAKE_COMMAND} -DGZIP=${CONTLAPSE_GZIP_PROGRAM} -DIN=${_in} -DOUT=${_docs}/${doc}.gz
               -P "${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake"
       DEPENDS "${_in}" "${PROJECT_SOURCE_DIR}/cmake/gzip_file.cmake"
       VERBATIM)

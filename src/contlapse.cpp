@@ -12,14 +12,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
+#include "decompressor.h"
+#include "input_format.h"
+#include "input_start.h"
 #include "int_argument.h"
 #include "julian_date.h"
 #include "line_reader.h"
 #include "output_writer.h"
 #include "parallel_filter.h"
 #include "platform.h"
+#include "read_ahead.h"
 #include "record_filter.h"
 
 namespace contlapse {
@@ -219,17 +224,99 @@ Options read_options(int argc, const char* const* argv)
     return options;
 }
 
-// The outcome of filtering `in`, which is `path` unless it is standard input:
-// a regular file on up to `threads` threads, one part each at a time, where
-// it holds more than one part; anything else (a pipe, a terminal, a socket,
-// standard input) as it comes, on this thread alone.
-FilterOutcome filter_input(platform::Handle in, bool from_stdin, unsigned threads, double reference_jd)
+// The command that decompresses `format`, for a message that says how to
+// read what this build does not.
+std::string_view decompress_command(InputFormat format) noexcept
+{
+    switch (format) {
+    case InputFormat::gzip:
+        return "zcat";
+    case InputFormat::zstd:
+        return "zstd -dc";
+    case InputFormat::xz:
+        return "xz -dc";
+    case InputFormat::bzip2:
+        return "bzip2 -dc";
+    case InputFormat::text:
+        break;
+    }
+    return "cat";
+}
+
+// Says that `path` holds data of `format` which `what` (contlapse, or
+// this build of it) does not read, and how to read it: through a pipe.
+int unread_format(const char* path, bool from_stdin, InputFormat format, std::string_view what)
+{
+    const std::string_view name = format_name(format), command = decompress_command(format);
+    if (from_stdin) {
+        message({"contlapse: ", path, ": ", name, " data, which ", what, " does not read; read it through ", command,
+                 " | contlapse - ...\n"});
+    } else {
+        message({"contlapse: ", path, ": ", name, " data, which ", what, " does not read; read it through ", command,
+                 " ", path, " | contlapse - ...\n"});
+    }
+    return kExitFailure;
+}
+
+// What filtering an input came to: the filter's outcome, what the data
+// were found to hold where a decompressor found them at fault, and the
+// opening of the input's first line.
+struct Filtered {
+    FilterOutcome outcome{FilterOutcome::Status::done, 0};
+    std::string fault;
+    std::string first_bytes;
+};
+
+// Filters the lines `source` gives (all of the input `in`) on this thread.
+FilterOutcome filter_source(platform::Handle in, ByteSource& source, bool terminal, bool regular,
+                            double reference_jd)
+{
+    OutputWriter out(platform::standard_output());
+    out.set_line_buffered(terminal);
+    LineReader reader(in);
+    reader.read_from(source);
+    // Input that comes as it is written (a followed log through a pipe):
+    // what was found goes out before the program waits for more.
+    if (!regular) reader.flush_before_waiting(&out);
+    FilterOutcome outcome = filter_records(reader, out, reference_jd, platform::kLineEnding);
+    outcome.wrote = out.wrote();
+    return outcome;
+}
+
+// Filters `in`, which is `path` unless it is standard input, and says what
+// came of it, or returns the exit status where its data cannot be read.
+// Text: a regular file on up to `threads` threads, one part each at a
+// time, where it holds more than one part; anything else (a pipe, a
+// terminal, a socket, standard input) as it comes, on this thread alone.
+// Compressed data: decompressed as it is read, on a thread of its own
+// where `threads` allows a second.
+std::variant<Filtered, int> filter_input(platform::Handle in, const char* path, bool from_stdin, unsigned threads,
+                                         double reference_jd)
 {
     const platform::Handle stdout_handle = platform::standard_output();
     // Someone watching a terminal (say, a log followed through a pipe) sees
     // each record as it is found.
     const bool terminal = platform::is_terminal(stdout_handle);
     const bool regular = platform::is_regular_file(in);
+    Filtered filtered;
+    const InputStart start = read_start(in);
+    if (start.error != 0) {
+        filtered.outcome = {FilterOutcome::Status::read_error, start.error};
+        return filtered;
+    }
+    if (start.format == InputFormat::xz || start.format == InputFormat::bzip2) {
+        return unread_format(path, from_stdin, start.format, "contlapse");
+    }
+    if (start.format != InputFormat::text) {
+        const std::unique_ptr<Decompressor> decompressor = make_decompressor(start.format, in, start.text(), path);
+        if (!decompressor) return unread_format(path, from_stdin, start.format, "this build of contlapse");
+        ReadAhead ahead(*decompressor, threads != 1);
+        KeepingStart keeping(ahead);
+        filtered.outcome = filter_source(in, keeping, terminal, regular, reference_jd);
+        if (filtered.outcome.error_number == kDataFault) filtered.fault = decompressor->fault();
+        filtered.first_bytes = keeping.kept();
+        return filtered;
+    }
     if (!from_stdin && regular && threads != 1) {
         PartsPlan plan;
         const std::uint64_t size = platform::file_size(in);
@@ -239,17 +326,21 @@ FilterOutcome filter_input(platform::Handle in, bool from_stdin, unsigned thread
             // Where not even one worker can be had, one thread reads it.
             if (const std::optional<FilterOutcome> outcome =
                     filter_file_in_parts(in, stdout_handle, reference_jd, platform::kLineEnding, terminal, plan)) {
-                return *outcome;
+                filtered.outcome = *outcome;
+                // The parts were read with positioned reads: the first
+                // line's opening read again the same way.
+                char first[KeepingStart::kKept];
+                const platform::Transfer got = platform::read_at(in, first, sizeof first, 0);
+                if (got.error == 0) filtered.first_bytes.assign(first, got.bytes);
+                return filtered;
             }
         }
     }
-    OutputWriter out(stdout_handle);
-    out.set_line_buffered(terminal);
-    LineReader reader(in);
-    // Input that comes as it is written (a followed log through a pipe):
-    // what was found goes out before the program waits for more.
-    if (!regular) reader.flush_before_waiting(&out);
-    return filter_records(reader, out, reference_jd, platform::kLineEnding);
+    TextInput text(in, start);
+    KeepingStart keeping(text);
+    filtered.outcome = filter_source(in, keeping, terminal, regular, reference_jd);
+    filtered.first_bytes = keeping.kept();
+    return filtered;
 }
 
 // Returns what `program` returns, or says that memory ran out and returns
@@ -301,8 +392,14 @@ int run_filter(int argc, const char* const* argv)
     switch (options.then) {
     case Options::Then::help:
         return print({kUsage, kHelp});
-    case Options::Then::version:
-        return print({"contlapse " CONTLAPSE_VERSION "\n"});
+    case Options::Then::version: {
+        // And what reads each compressed format, which the build decides.
+        const std::string gzip = decompressor_library(InputFormat::gzip);
+        const std::string zstd = decompressor_library(InputFormat::zstd);
+        return print({"contlapse " CONTLAPSE_VERSION "\n", "gzip: ", gzip.empty() ? "not read by this build" : gzip,
+                      "\nzstd: ", zstd.empty() ? "not read by this build" : zstd,
+                      "\nxz, bzip2: not read (pipe them through xz -dc, bzip2 -dc)\n"});
+    }
     case Options::Then::usage_error:
         return kExitUsage;
     case Options::Then::filter:
@@ -348,14 +445,28 @@ int run_filter(int argc, const char* const* argv)
     }
     const unsigned threads =
         options.threads != 0 ? options.threads : std::min(platform::usable_processors(), kMostThreads);
-    const FilterOutcome outcome = filter_input(in, from_stdin, threads, reference_jd);
+    const std::variant<Filtered, int> result = filter_input(in, path, from_stdin, threads, reference_jd);
     if (!from_stdin) platform::close(in);
+    if (const int* status = std::get_if<int>(&result)) return *status;
+    const Filtered& filtered = std::get<Filtered>(result);
+    const FilterOutcome& outcome = filtered.outcome;
 
     switch (outcome.status) {
     case FilterOutcome::Status::done:
+        // Lines stamped with the year in full hold no record: said, where
+        // they are what the input opens with and no record came out.
+        if (!outcome.wrote && opens_with_full_year_stamp(filtered.first_bytes)) {
+            message({"contlapse: warning: ", path,
+                     " opens with a stamp of four-digit year (YYYY-MM-DD), which no record has; "
+                     "records begin YY-MM-DD: see the README for cut -c3-\n"});
+        }
         return 0;
     case FilterOutcome::Status::read_error:
-        report(path, outcome.error_number);
+        if (outcome.error_number == kDataFault) {
+            message({"contlapse: ", filtered.fault, "\n"});
+        } else {
+            report(path, outcome.error_number);
+        }
         return kExitFailure;
     case FilterOutcome::Status::write_error:
         return report_write_failure(outcome.error_number);

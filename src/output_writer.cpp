@@ -54,6 +54,7 @@ bool OutputWriter::write_all(const char* data, std::size_t size)
         }
         data += put.bytes;
         size -= put.bytes;
+        wrote_ = true;
     }
     return true;
 }

@@ -50,6 +50,8 @@ public:
     bool flush();
 
     platform::Error error_number() const noexcept { return error_number_; }
+    // Whether any byte has been written out (not only gathered).
+    bool wrote() const noexcept { return wrote_; }
     std::size_t capacity() const noexcept { return capacity_; }
 
     // A piece of at least through() bytes is written through, uncopied,
@@ -86,6 +88,7 @@ private:
     std::size_t used_ = 0;
     platform::Error error_number_ = 0;
     bool line_buffered_ = false;
+    bool wrote_ = false;
     WriteTurn* turn_ = nullptr;
 };
 

@@ -126,6 +126,8 @@ public:
         return has_turn_;
     }
 
+    bool wrote() const noexcept { return out_.wrote(); }
+
     platform::Transfer read(char* buffer, std::size_t size) noexcept override
     {
         const platform::Transfer got = part_->read(buffer, size);
@@ -182,6 +184,7 @@ std::optional<FilterOutcome> filter_in_parts(PartSource& parts, platform::Handle
     if (workers.empty()) return std::nullopt;
     workers[0]->run();
     for (std::thread& thread : threads) thread.join();
+    for (const std::unique_ptr<Worker>& worker : workers) shared.outcome.wrote |= worker->wrote();
     return shared.outcome;
 }
 

@@ -25,6 +25,9 @@ namespace contlapse {
 struct FilterOutcome {
     enum class Status { done, read_error, write_error } status;
     platform::Error error_number;  // the failure's, 0 when done
+    // Whether any output was written; set by the program's two callers of
+    // filter_records() (contlapse.cpp, parallel_filter.cpp).
+    bool wrote = false;
 };
 
 // Which instructions search the text: the widest this machine runs (AVX2

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# The compression libraries of each Linux cross build's target, from
+# Debian's packages for that architecture: zlib1g-dev and libzstd-dev,
+# whose static libraries the static cross programs link. They are unpacked
+# into a folder of their own, /opt/contlapse-cross/TRIPLE (or $1/TRIPLE),
+# which the toolchain files search: installed beside this machine's own
+# packages they would have to be the very same versions, and the archive
+# of one architecture (s390x) lags the others' security updates.
+# Needs root for dpkg --add-architecture and apt-get update.
+set -euo pipefail
+root=${1:-/opt/contlapse-cross}
+declare -A triples=([arm64]=aarch64-linux-gnu [armhf]=arm-linux-gnueabihf [s390x]=s390x-linux-gnu
+    [i386]=i686-linux-gnu)
+added=0
+for arch in "${!triples[@]}"; do
+    if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        dpkg --add-architecture "$arch"
+        added=1
+    fi
+done
+((added)) && apt-get update -q >/dev/null
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for arch in "${!triples[@]}"; do
+    triple=${triples[$arch]}
+    folder=$root/$triple
+    [[ -f $folder/.complete ]] && continue
+    rm -rf "$folder" "$work"/*.deb
+    mkdir -p "$folder"
+    # apt-get download writes as _apt where it can: the folder is its.
+    (cd "$work" && chmod 777 . && apt-get download -q "zlib1g-dev:$arch" "libzstd-dev:$arch" >/dev/null)
+    for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$folder"; done
+    # Debian's multiarch folder, which CMake searches by the architecture
+    # name it gets from the compiler; the i686 compiler names i386.
+    [[ $triple == i686-linux-gnu && -d $folder/usr/lib/i386-linux-gnu ]] &&
+        ln -s i386-linux-gnu "$folder/usr/lib/i686-linux-gnu"
+    touch "$folder/.complete"
+    echo "cross libraries for $arch in $folder"
+done

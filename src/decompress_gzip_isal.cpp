@@ -1,0 +1,134 @@
+// gzip streams inflated by ISA-L, four to five times as fast as zlib: for
+// the builds that can link it (it comes as a shared library only). Members
+// one after another are read to the end, each checked against its trailer
+// (CRC-32 and length).
+#include <isa-l/igzip_lib.h>
+#include <isa-l.h>
+
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <string>
+
+#include "decompressor.h"
+
+namespace contlapse {
+
+namespace {
+
+class GzipIsal final : public Decompressor {
+public:
+    GzipIsal(platform::Handle in, std::string_view first, std::string_view name)
+        : input_(in, first), name_(name), state_(new inflate_state)
+    {
+        start_member();
+    }
+
+    platform::Transfer read(char* buffer, std::size_t size) noexcept override
+    {
+        if (failed_) return {0, error_};
+        state_->next_out = reinterpret_cast<std::uint8_t*>(buffer);
+        state_->avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
+        const std::uint32_t wanted = state_->avail_out;
+        platform::Transfer got;
+        try {
+            got = inflate_into();
+        } catch (const std::bad_alloc&) {
+            got = failure({0, platform::out_of_memory()});
+        }
+        const std::size_t produced = wanted - state_->avail_out;
+        if (got.error == 0 || produced == 0) return got.error == 0 ? platform::Transfer{produced, 0} : got;
+        // The bytes before the fault first, the fault at the next read.
+        return {produced, 0};
+    }
+
+private:
+    void start_member() noexcept
+    {
+        isal_inflate_init(state_.get());
+        state_->crc_flag = ISAL_GZIP;  // the header read, the trailer checked
+    }
+
+    // Inflates into the output set in state_ until it is full, the input
+    // ends, or a fault: {0, 0} but for a fault or a failed read.
+    platform::Transfer inflate_into()
+    {
+        while (state_->avail_out != 0) {
+            if (state_->block_state == ISAL_BLOCK_FINISH) {
+                // Another member, or the end: two bytes tell.
+                if (!input_.want(2)) return failure({0, input_.error()});
+                if (input_.at_end()) return {0, 0};
+                if (input_.size() < 2 || input_.data()[0] != 0x1f || input_.data()[1] != 0x8b) {
+                    return failure(fail(name_ + ": bytes after the last gzip member are not gzip data; "
+                                                "they were not read"));
+                }
+                start_member();
+            }
+            if (input_.size() == 0 && !input_.want(1)) return failure({0, input_.error()});
+            const std::uint32_t out_before = state_->avail_out;
+            state_->next_in = input_.data();
+            state_->avail_in = static_cast<std::uint32_t>(std::min<std::size_t>(input_.size(), UINT32_MAX));
+            const std::uint32_t in_before = state_->avail_in;
+            const int result = isal_inflate(state_.get());
+            input_.take(in_before - state_->avail_in);
+            if (result == ISAL_INCORRECT_CHECKSUM) {
+                return failure(fail(name_ + ": a gzip member's data do not match its checksum or length"));
+            }
+            if (result != ISAL_DECOMP_OK) return failure(fail(name_ + ": the gzip data is corrupt (" + words(result) + ")"));
+            // The input all taken, nothing more to give, and no more to come.
+            if (state_->block_state != ISAL_BLOCK_FINISH && state_->avail_out == out_before &&
+                input_.size() == 0) {
+                if (!input_.want(1)) return failure({0, input_.error()});
+                if (input_.at_end()) return failure(fail(name_ + ": the gzip data is cut short"));
+            }
+        }
+        return {0, 0};
+    }
+
+    static std::string words(int result)
+    {
+        switch (result) {
+        case ISAL_INVALID_BLOCK:
+            return "invalid block";
+        case ISAL_INVALID_SYMBOL:
+            return "invalid symbol";
+        case ISAL_INVALID_LOOKBACK:
+            return "invalid distance";
+        case ISAL_INVALID_WRAPPER:
+            return "invalid header";
+        case ISAL_UNSUPPORTED_METHOD:
+            return "unknown compression method";
+        default:
+            return "error " + std::to_string(result);
+        }
+    }
+
+    platform::Transfer failure(platform::Transfer fault) noexcept
+    {
+        failed_ = true;
+        error_ = fault.error;
+        return fault;
+    }
+
+    CompressedBytes input_;
+    std::string name_;
+    std::unique_ptr<inflate_state> state_;  // some 45 KB
+    bool failed_ = false;
+    platform::Error error_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Decompressor> make_gzip_decompressor(platform::Handle in, std::string_view first,
+                                                     std::string_view name)
+{
+    return std::make_unique<GzipIsal>(in, first, name);
+}
+
+std::string gzip_library()
+{
+    return "ISA-L " + std::to_string(ISAL_MAJOR_VERSION) + "." + std::to_string(ISAL_MINOR_VERSION) + "." +
+           std::to_string(ISAL_PATCH_VERSION);
+}
+
+}  // namespace contlapse

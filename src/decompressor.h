@@ -1,0 +1,100 @@
+// Compressed input read as the text it holds: a gzip or zstd stream from a
+// handle, decompressed as it is read. A stream of several gzip members or
+// zstd frames one after another (`cat a.gz b.gz`) is read to its end, as
+// `gzip -dc` reads it. Which library does it is the build's choice
+// (decompressor_*.cpp); a build without a format's library has no
+// decompressor for it.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "input_format.h"
+#include "line_reader.h"
+#include "platform.h"
+
+namespace contlapse {
+
+// The error of a read that found the compressed data at fault, rather
+// than the system failing a read: Decompressor::fault() says what it
+// found. No system's error number is negative.
+inline constexpr platform::Error kDataFault = -1;
+
+// The compressed bytes of an input: those read to tell its format first,
+// then the handle's, a block at a time.
+class CompressedBytes {
+public:
+    // `first` is copied; `in` stays owned by the caller.
+    CompressedBytes(platform::Handle in, std::string_view first);
+
+    // The bytes read and not yet taken.
+    unsigned char* data() noexcept { return buffer_.get() + begin_; }
+    std::size_t size() const noexcept { return end_ - begin_; }
+    void take(std::size_t n) noexcept { begin_ += n; }
+    bool at_end() const noexcept { return at_eof_ && begin_ == end_; }
+
+    // At least `n` bytes (at most a block) unless the input ends first:
+    // reads more, moving what is left to the front. False, with error(),
+    // when a read fails.
+    bool want(std::size_t n);
+    platform::Error error() const noexcept { return error_; }
+
+    static constexpr std::size_t kBlockSize = std::size_t{1} << 17;
+
+private:
+    platform::Handle in_;
+    std::unique_ptr<unsigned char[]> buffer_;
+    std::size_t begin_ = 0;  // begin_ <= end_ <= kBlockSize
+    std::size_t end_ = 0;
+    bool at_eof_ = false;
+    platform::Error error_ = 0;
+};
+
+class Decompressor : public ByteSource {
+public:
+    virtual ~Decompressor() = default;
+
+    // What the data were found to hold, in words for a message after the
+    // input's name, once a read returned kDataFault.
+    const std::string& fault() const noexcept { return fault_; }
+
+protected:
+    // Every byte decompressed before a fault is handed out before it: the
+    // first read after them returns the fault, as do all later ones.
+    platform::Transfer fail(std::string fault)
+    {
+        fault_ = std::move(fault);
+        return {0, kDataFault};
+    }
+
+private:
+    std::string fault_;
+};
+
+// A decompressor for `format` (gzip or zstd) reading `in`, whose first
+// bytes `first` were read already; `name` names the input in the words of
+// a fault. Null where the build reads no such data.
+std::unique_ptr<Decompressor> make_decompressor(InputFormat format, platform::Handle in, std::string_view first,
+                                                std::string_view name);
+
+// The library that reads `format` in this build and its version
+// ("zlib 1.2.13"), or empty where none does.
+std::string decompressor_library(InputFormat format);
+
+// The largest window a zstd frame may ask for: 8 MiB, what zstd's levels up
+// to 19 use. Memory stays flat; a frame that wants more (--ultra, --long)
+// is refused with the command that reads it.
+inline constexpr unsigned kZstdWindowLog = 23;
+
+// Each format's decompressor and library, from the unit the build picks
+// for it (decompress_none.cpp where it has no library for the format).
+std::unique_ptr<Decompressor> make_gzip_decompressor(platform::Handle in, std::string_view first,
+                                                     std::string_view name);
+std::unique_ptr<Decompressor> make_zstd_decompressor(platform::Handle in, std::string_view first,
+                                                     std::string_view name);
+std::string gzip_library();
+std::string zstd_library();
+
+}  // namespace contlapse

@@ -1,0 +1,32 @@
+// What an input holds, told by its first bytes: text, or data compressed
+// by gzip, zstd, xz or bzip2. The name of a file says nothing here: a
+// rotated log is known by its content, through a pipe as in a file.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace contlapse {
+
+enum class InputFormat { text, gzip, zstd, xz, bzip2 };
+
+// The most first bytes that input_format() may want to see.
+inline constexpr std::size_t kFormatBytes = 10;
+
+// The format of an input that opens with `first`, the whole input when
+// `whole`. Empty while `first` is the start of a compressed format's
+// signature and more bytes could settle it: the caller reads more (at most
+// kFormatBytes in all) and asks again. Anything that is no signature is
+// text, as soon as a byte shows it: a log followed through a pipe is not
+// held back waiting for bytes.
+//
+// gzip: 1f 8b. zstd: a frame (28 b5 2f fd) or a skippable frame
+// (5X 2a 4d 18). xz: fd 37 7a 58 5a 00. bzip2: "BZh", a block size digit
+// and the six bytes that open a block or end the stream, so that a text
+// that happens to open with "BZh9" stays text.
+std::optional<InputFormat> input_format(std::string_view first, bool whole) noexcept;
+
+// "gzip", "zstd", "xz", "bzip2" or "text".
+std::string_view format_name(InputFormat format) noexcept;
+
+}  // namespace contlapse

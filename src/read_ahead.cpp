@@ -1,0 +1,99 @@
+// Reading a source ahead on a thread of its own; see read_ahead.h.
+#include "read_ahead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+namespace contlapse {
+
+ReadAhead::ReadAhead(ByteSource& source, bool own_thread) : source_(source), count_(own_thread ? kChunks : 1)
+{
+    chunks_ = std::make_unique<Chunk[]>(count_);
+    for (std::size_t i = 0; i < count_; ++i) chunks_[i].bytes = std::make_unique<char[]>(kChunkSize);
+    if (count_ == 1) return;
+    try {
+        thread_ = std::thread(&ReadAhead::run, this);
+    } catch (const std::system_error&) {
+        count_ = 1;  // no thread to be had: the caller's reads each chunk
+    }
+}
+
+ReadAhead::~ReadAhead()
+{
+    if (!thread_.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void ReadAhead::fill(Chunk& chunk) noexcept
+{
+    chunk.size = 0;
+    while (chunk.size != kChunkSize) {
+        const platform::Transfer got = source_.read(chunk.bytes.get() + chunk.size, kChunkSize - chunk.size);
+        if (got.error != 0 || got.bytes == 0) {
+            chunk.error = got.error;
+            chunk.last = true;
+            return;
+        }
+        chunk.size += got.bytes;
+    }
+}
+
+void ReadAhead::run() noexcept
+{
+    for (std::size_t i = 0;; i = (i + 1) % count_) {
+        Chunk& chunk = chunks_[i];
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return stop_ || !chunk.ready; });
+            if (stop_) return;
+        }
+        fill(chunk);
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            chunk.ready = true;
+        }
+        changed_.notify_all();
+        if (chunk.last) return;
+    }
+}
+
+platform::Transfer ReadAhead::read(char* buffer, std::size_t size) noexcept
+{
+    for (;;) {
+        Chunk& chunk = chunks_[taking_];
+        if (thread_.joinable()) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            changed_.wait(lock, [&] { return chunk.ready; });
+        } else if (!chunk.ready) {
+            fill(chunk);
+            chunk.ready = true;
+        }
+        // Only this thread changes a ready chunk, until it gives it back.
+        if (taken_ != chunk.size) {
+            const std::size_t n = std::min(size, chunk.size - taken_);
+            std::memcpy(buffer, chunk.bytes.get() + taken_, n);
+            taken_ += n;
+            return {n, 0};
+        }
+        if (chunk.last) return {0, chunk.error};
+        taken_ = 0;
+        taking_ = (taking_ + 1) % count_;
+        if (thread_.joinable()) {
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                chunk.ready = false;
+            }
+            changed_.notify_all();
+        } else {
+            chunk.ready = false;
+        }
+    }
+}
+
+}  // namespace contlapse

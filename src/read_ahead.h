@@ -1,0 +1,63 @@
+// The bytes of a slow source (a decompressor) read ahead in chunks on a
+// thread of its own, so that filtering them overlaps their making, as the
+// two processes of a pipe do; or the same chunks read on the caller's
+// thread, where it has no other. Either way the source is asked for the
+// same chunks in the same order, and the bytes that come out are the same,
+// up to a failed read and its error.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "line_reader.h"
+#include "platform.h"
+
+namespace contlapse {
+
+class ReadAhead final : public ByteSource {
+public:
+    // Reads `source`, which must outlive this, ahead on a thread of its own
+    // when `own_thread` and one can be had, else on the caller's.
+    ReadAhead(ByteSource& source, bool own_thread);
+    // Stops the thread, after the read it is in.
+    ~ReadAhead();
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // The next bytes, as the source gave them: 0 at the end; the source's
+    // error once the bytes before it are out, and at every read after.
+    platform::Transfer read(char* buffer, std::size_t size) noexcept override;
+
+    bool on_own_thread() const noexcept { return thread_.joinable(); }
+
+    static constexpr std::size_t kChunkSize = std::size_t{1} << 18;
+    static constexpr std::size_t kChunks = 4;  // 1 MiB in all
+
+private:
+    struct Chunk {
+        std::unique_ptr<char[]> bytes;
+        std::size_t size = 0;
+        platform::Error error = 0;
+        bool last = false;   // the source ended, or failed, after it
+        bool ready = false;  // filled, and not yet all taken
+    };
+    // Fills `chunk` from the source: until it is full, the source ends or
+    // a read fails.
+    void fill(Chunk& chunk) noexcept;
+    void run() noexcept;
+
+    ByteSource& source_;
+    std::unique_ptr<Chunk[]> chunks_;
+    std::size_t count_;  // kChunks on a thread of its own, else 1
+    std::size_t taking_ = 0;  // the chunk read() takes from
+    std::size_t taken_ = 0;   // of its bytes
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace contlapse
