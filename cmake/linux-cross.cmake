@@ -11,3 +11,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The target's compression libraries, unpacked from Debian's packages for
+# its architecture by scripts/cross_libraries.sh, where they are.
+set(CONTLAPSE_CROSS_LIBRARIES /opt/contlapse-cross/${CONTLAPSE_CROSS_TRIPLE} CACHE PATH
+  "The target's compression libraries (scripts/cross_libraries.sh)")
+if(IS_DIRECTORY ${CONTLAPSE_CROSS_LIBRARIES})
+  list(APPEND CMAKE_FIND_ROOT_PATH ${CONTLAPSE_CROSS_LIBRARIES})
+endif()

@@ -64,7 +64,8 @@ try() {
     local ending=""
     [[ $name == *windows* ]] && ending=$'\r'
     if ! run_program "$work/out" "$@" --version ||
-        [[ $(cat "$work/out") != "contlapse $version$ending" ]]; then
+        [[ $(head -n 1 "$work/out") != "contlapse $version$ending" ]] ||
+        ! grep -q "^gzip: zlib " "$work/out"; then
         fail "$name: --version gives '$(cat "$work/out")'"
     fi
     ((failures == before)) && echo "ok: $name"

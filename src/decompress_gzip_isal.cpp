@@ -43,10 +43,16 @@ public:
     }
 
 private:
+    // A fresh state for the next member, writing where the last one
+    // stopped (the state's init clears its output too).
     void start_member() noexcept
     {
+        std::uint8_t* const next_out = state_->next_out;
+        const std::uint32_t avail_out = state_->avail_out;
         isal_inflate_init(state_.get());
         state_->crc_flag = ISAL_GZIP;  // the header read, the trailer checked
+        state_->next_out = next_out;
+        state_->avail_out = avail_out;
     }
 
     // Inflates into the output set in state_ until it is full, the input
@@ -56,11 +62,15 @@ private:
         while (state_->avail_out != 0) {
             if (state_->block_state == ISAL_BLOCK_FINISH) {
                 // Another member, or the end: two bytes tell.
-                if (!input_.want(2)) return failure({0, input_.error()});
-                if (input_.at_end()) return {0, 0};
-                if (input_.size() < 2 || input_.data()[0] != 0x1f || input_.data()[1] != 0x8b) {
-                    return failure(fail(name_ + ": bytes after the last gzip member are not gzip data; "
-                                                "they were not read"));
+                switch (input_.next_member(0x1f, 0x8b)) {
+                case CompressedBytes::Next::member:
+                    break;
+                case CompressedBytes::Next::end:
+                    return {0, 0};
+                case CompressedBytes::Next::other_bytes:
+                    return failure(fail(name_ + std::string(kNotAMember)));
+                case CompressedBytes::Next::read_error:
+                    return failure({0, input_.error()});
                 }
                 start_member();
             }

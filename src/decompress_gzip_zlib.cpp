@@ -49,11 +49,15 @@ private:
         while (stream_.avail_out != 0) {
             if (between_members_) {
                 // Another member, or the end: two bytes tell.
-                if (!input_.want(2)) return failure({0, input_.error()});
-                if (input_.at_end()) return {0, 0};
-                if (input_.size() < 2 || input_.data()[0] != 0x1f || input_.data()[1] != 0x8b) {
-                    return failure(fail(name_ + ": bytes after the last gzip member are not gzip data; "
-                                                "they were not read"));
+                switch (input_.next_member(0x1f, 0x8b)) {
+                case CompressedBytes::Next::member:
+                    break;
+                case CompressedBytes::Next::end:
+                    return {0, 0};
+                case CompressedBytes::Next::other_bytes:
+                    return failure(fail(name_ + std::string(kNotAMember)));
+                case CompressedBytes::Next::read_error:
+                    return failure({0, input_.error()});
                 }
                 inflateReset(&stream_);
                 between_members_ = false;

@@ -35,6 +35,21 @@ bool CompressedBytes::want(std::size_t n)
     return true;
 }
 
+CompressedBytes::Next CompressedBytes::next_member(unsigned char first, unsigned char second)
+{
+    if (!want(2)) return Next::read_error;
+    if (at_end()) return Next::end;
+    if (size() >= 2 && data()[0] == first && data()[1] == second) return Next::member;
+    for (;;) {
+        if (std::any_of(data(), data() + size(), [](unsigned char byte) { return byte != 0; })) {
+            return Next::other_bytes;
+        }
+        take(size());
+        if (!want(1)) return Next::read_error;
+        if (at_end()) return Next::end;
+    }
+}
+
 std::unique_ptr<Decompressor> make_decompressor(InputFormat format, platform::Handle in, std::string_view first,
                                                 std::string_view name)
 {

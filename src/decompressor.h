@@ -41,6 +41,13 @@ public:
     bool want(std::size_t n);
     platform::Error error() const noexcept { return error_; }
 
+    // After a gzip member: what follows. Another member where the next two
+    // bytes are `first` and `second`; the end where no byte or only zero
+    // bytes follow (padding, which gzip ignores too: all read here);
+    // other_bytes where anything else does.
+    enum class Next { member, end, other_bytes, read_error };
+    Next next_member(unsigned char first, unsigned char second);
+
     static constexpr std::size_t kBlockSize = std::size_t{1} << 17;
 
 private:
@@ -72,6 +79,11 @@ protected:
 private:
     std::string fault_;
 };
+
+// The words of a fault after a gzip member: bytes that are neither a
+// member nor padding, which may be a log written after the compressed one.
+inline constexpr std::string_view kNotAMember =
+    ": bytes after the last gzip member are not gzip data; they were not read";
 
 // A decompressor for `format` (gzip or zstd) reading `in`, whose first
 // bytes `first` were read already; `name` names the input in the words of

@@ -11,19 +11,7 @@ version=$3
 system=$4
 shift 4
 emulator=("$@")
-work=$(mktemp -d)
-trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
-passed=0
-failed=0
-skipped=0
-
-program=$prog
-if ((${#emulator[@]})); then
-    # Every case runs the program through the emulator, also inside pipes.
-    { echo '#!/usr/bin/env bash'; printf 'exec'; printf ' %q' "${emulator[@]}" "$prog"; echo ' "$@"'; } >"$work/run-contlapse"
-    chmod +x "$work/run-contlapse"
-    prog=$work/run-contlapse
-fi
+source "$(dirname "$0")/process_check.sh"
 
 # The system's words for the errors the cases provoke. Windows words them
 # its own way, and wine another again: there any reason will do. A folder
@@ -35,43 +23,6 @@ else
     no_such_file='No such file or directory'
 fi
 
-skip() {
-    echo "SKIP $1: $2"
-    skipped=$((skipped + 1))
-}
-
-# check NAME EXPECTED_STATUS EXPECTED_STDOUT_FILE EXPECTED_STDERR -- COMMAND...
-# Runs COMMAND, compares its exit status, its standard output byte for byte
-# with a file (unless the file is -), and its standard error with a string,
-# read as a pattern. On Windows the expected lines end in CR LF, and the
-# CRs of standard error are dropped before comparing.
-check() {
-    local name=$1 status=$2 out_file=$3 err=$4
-    shift 5
-    "$@" >"$work/out" 2>"$work/err" </dev/null
-    local got=$?
-    local ok=1
-    if [[ $got != "$status" ]]; then
-        echo "FAIL $name: exit status $got, expected $status"; ok=0
-    fi
-    if [[ $out_file != - ]]; then
-        if [[ $system == windows ]]; then
-            sed 's/$/\r/' "$out_file" >"$work/expected"
-        else
-            cp "$out_file" "$work/expected"
-        fi
-        if ! cmp -s "$work/out" "$work/expected"; then
-            echo "FAIL $name: standard output differs"; diff <(od -c "$work/expected") <(od -c "$work/out") | head -20; ok=0
-        fi
-    fi
-    local err_text
-    err_text=$(tr -d '\r' <"$work/err")
-    # shellcheck disable=SC2053
-    if [[ $err_text != $err ]]; then
-        echo "FAIL $name: standard error is '$err_text', expected '$err'"; ok=0
-    fi
-    if ((ok)); then passed=$((passed + 1)); else failed=$((failed + 1)); fi
-}
 
 : >"$work/empty"
 usage=$'Usage:\n  contlapse [-j N] <inputfile> <year> <month> <day>'
@@ -85,8 +36,11 @@ check "three arguments" 2 "$work/empty" "$usage_pattern" -- "$prog" "$log" 2012 
 check "--help on standard output" 0 - "" -- "$prog" --help
 [[ $(head -n 2 "$work/out" | tr -d '\r') == "$usage" ]] || { echo "FAIL --help: does not begin with the usage text"; failed=$((failed + 1)); }
 grep -q -- "--version" "$work/out" || { echo "FAIL --help: does not mention --version"; failed=$((failed + 1)); }
-printf 'contlapse %s\n' "$version" >"$work/version.out"
-check "--version" 0 "$work/version.out" "" -- "$prog" --version
+# The version first; what reads compressed input after it, which
+# compressed_test.sh checks against the build.
+check "--version" 0 - "" -- "$prog" --version
+[[ $(head -n 1 "$work/out" | tr -d '\r') == "contlapse $version" ]] ||
+    { echo "FAIL --version: begins '$(head -n 1 "$work/out")'"; failed=$((failed + 1)); }
 if [[ $system == windows ]]; then
     skip "--version, full disk" "Windows has no /dev/full"
 else
@@ -160,7 +114,7 @@ elif command -v setpriv >/dev/null; then
     as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
     nobody_says=$("${as_nobody[@]}" "$prog" --version 2>&1 </dev/null)
     nobody_status=$?
-    if [[ $nobody_status == 0 && $nobody_says == "contlapse $version" ]]; then
+    if [[ $nobody_status == 0 && $(head -n 1 <<<"$nobody_says") == "contlapse $version" ]]; then
         check "no permission" 1 "$work/empty" "contlapse: $work/secret.log: Permission denied" -- "${as_nobody[@]}" "$prog" "$work/secret.log" 2012 11 13
     else
         skip "no permission" "user nobody cannot run ${emulator[*]:+${emulator[*]} }$program (is a folder on the way closed to others?): --version ends with status $nobody_status${nobody_says:+ and says: $(head -n 1 <<<"$nobody_says")}"

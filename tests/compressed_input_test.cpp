@@ -1,0 +1,400 @@
+// Compressed input: formats told by their first bytes, the read-ahead that
+// overlaps decompressing with filtering, and each decompressor the build
+// has on valid data, on data cut short, corrupt or followed by other
+// bytes. The compressed data are made here, with zlib and libzstd where the
+// build has them to make it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(CONTLAPSE_TEST_ZLIB)
+#include <zlib.h>
+#endif
+#if defined(CONTLAPSE_TEST_ZSTD)
+#include <zstd.h>
+#endif
+
+#include "decompressor.h"
+#include "input_format.h"
+#include "input_start.h"
+#include "read_ahead.h"
+#include "test_support.h"
+
+namespace contlapse {
+namespace {
+
+using namespace std::string_literals;
+using test_support::TempFile;
+
+TEST(InputFormat, EachSignatureAndTextAsSoonAsAByteShowsIt)
+{
+    struct Case {
+        std::string first;
+        bool whole;
+        std::optional<InputFormat> format;
+    };
+    const Case cases[] = {
+        {"12-11-13 06:00:00 CONT", false, InputFormat::text},
+        {"1", false, InputFormat::text},  // no signature opens with '1'
+        {"", true, InputFormat::text},
+        {"", false, std::nullopt},
+        {"\x1f", false, std::nullopt},
+        {"\x1f", true, InputFormat::text},
+        {"\x1f\x8b", false, InputFormat::gzip},
+        {"\x1f\x8c", false, InputFormat::text},
+        {"\x28\xb5\x2f", false, std::nullopt},
+        {"\x28\xb5\x2f\xfd", false, InputFormat::zstd},
+        {"\x5e\x2a\x4d\x18", false, InputFormat::zstd},  // a skippable frame
+        {"\x60\x2a\x4d\x18", false, InputFormat::text},
+        {"P*M", false, std::nullopt},
+        {"P*M\x18", false, InputFormat::zstd},
+        {"P*Mx", false, InputFormat::text},
+        {"\xfd" "7zXZ"s + '\0', false, InputFormat::xz},
+        {"\xfd" "7zXZ", false, std::nullopt},
+        {"BZh91AY&SY", false, InputFormat::bzip2},
+        {"BZh1\x17\x72\x45\x38\x50\x90", false, InputFormat::bzip2},  // an empty stream
+        {"BZh91AY&S", false, std::nullopt},
+        {"BZh91AY&S", true, InputFormat::text},
+        {"BZh9 is a line", false, InputFormat::text},
+        {"BZh0" "1AY&SY", false, InputFormat::text},
+        {"B", false, std::nullopt},
+        {"Bad line", false, InputFormat::text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.first));
+        EXPECT_EQ(input_format(c.first, c.whole), c.format);
+    }
+}
+
+TEST(InputStart, ReadsNoMoreThanTellsTheFormat)
+{
+    struct Case {
+        std::string input;
+        std::size_t read;
+        InputFormat format;
+    };
+    const Case cases[] = {
+        {"12-11-13 06:00:00 CONT\n", 1, InputFormat::text},
+        {"\x1f\x8b\x08 and more", 2, InputFormat::gzip},
+        {"BZh91AY&SY and more", 10, InputFormat::bzip2},
+        {"BZh91AY&SX and more", 10, InputFormat::text},
+        {"BZh", 3, InputFormat::text},
+        {"", 0, InputFormat::text},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        const TempFile file(c.input);
+        const InputStart start = read_start(file.handle());
+        EXPECT_EQ(start.error, 0);
+        EXPECT_EQ(start.text(), std::string_view(c.input).substr(0, c.read));
+        EXPECT_EQ(start.format, c.format);
+        // Read from its start, the text input is all of the file.
+        TextInput text(file.handle(), start);
+        std::string all;
+        char buffer[3];
+        for (platform::Transfer got; (got = text.read(buffer, sizeof buffer)).bytes != 0;) all.append(buffer, got.bytes);
+        EXPECT_EQ(all, c.input);
+    }
+}
+
+TEST(FullYearStamp, TheStampOfFourDigitYearsAndNothingElse)
+{
+    struct Case {
+        std::string_view start;
+        bool full_year;
+    };
+    const Case cases[] = {
+        {"2012-11-13 06:00:00 CONT", true},
+        {"2012-11-13T06:00:00Z CONT", true},
+        {"\xEF\xBB\xBF" "2012-11-13 06:00:00", true},
+        {"2012-11-13 06:00:0", false},
+        {"12-11-13 06:00:00 CONT", false},
+        {"2012/11/13 06:00:00", false},
+        {" 2012-11-13 06:00:00", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        EXPECT_EQ(opens_with_full_year_stamp(c.start), c.full_year);
+    }
+}
+
+// Bytes in pieces of the sizes given, in turn, then the end or an error.
+class PiecesSource final : public ByteSource {
+public:
+    PiecesSource(std::string bytes, std::vector<std::size_t> pieces, platform::Error error)
+        : bytes_(std::move(bytes)), pieces_(std::move(pieces)), error_(error)
+    {
+    }
+    platform::Transfer read(char* buffer, std::size_t size) noexcept override
+    {
+        ++reads_;
+        if (at_ == bytes_.size()) return {0, error_};
+        const std::size_t n = std::min({size, pieces_[next_++ % pieces_.size()], bytes_.size() - at_});
+        std::memcpy(buffer, bytes_.data() + at_, n);
+        at_ += n;
+        return {n, 0};
+    }
+    std::size_t reads() const noexcept { return reads_; }
+
+private:
+    std::string bytes_;
+    std::vector<std::size_t> pieces_;
+    platform::Error error_;
+    std::size_t at_ = 0, next_ = 0, reads_ = 0;
+};
+
+// All that `source` gives in reads of up to `size` bytes, and the error
+// that ends it (0 at the end); the error again at one more read.
+std::pair<std::string, platform::Error> read_all(ByteSource& source, std::size_t size)
+{
+    std::string all;
+    std::vector<char> buffer(size);
+    for (;;) {
+        const platform::Transfer got = source.read(buffer.data(), size);
+        if (got.error != 0 || got.bytes == 0) {
+            const platform::Transfer again = source.read(buffer.data(), size);
+            EXPECT_EQ(again.bytes, 0u);
+            EXPECT_EQ(again.error, got.error);
+            return {all, got.error};
+        }
+        all.append(buffer.data(), got.bytes);
+    }
+}
+
+TEST(ReadAhead, TheSameBytesThenTheSameErrorOnEitherThread)
+{
+    std::mt19937 random(7);
+    std::string bytes(3 * ReadAhead::kChunkSize * ReadAhead::kChunks + 12345, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    struct Case {
+        std::size_t size;  // of the source's bytes
+        std::vector<std::size_t> pieces;
+        platform::Error error;
+        std::size_t read_size;
+    };
+    const Case cases[] = {
+        {bytes.size(), {ReadAhead::kChunkSize}, 0, 1 << 17},
+        {bytes.size(), {1, 4095, 70000, 3}, 5, 1 << 17},
+        {ReadAhead::kChunkSize, {ReadAhead::kChunkSize}, 0, 1000},  // ends with a chunk
+        {ReadAhead::kChunkSize * 2 + 1, {999}, 9, 7},
+        {0, {1}, 0, 100},
+        {0, {1}, 3, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, error " << c.error << ", reads of " << c.read_size);
+        const std::string expected = bytes.substr(0, c.size);
+        for (const bool own_thread : {false, true}) {
+            PiecesSource source(expected, c.pieces, c.error);
+            std::pair<std::string, platform::Error> got;
+            {
+                ReadAhead ahead(source, own_thread);
+                EXPECT_EQ(ahead.on_own_thread(), own_thread);
+                got = read_all(ahead, c.read_size);
+            }
+            EXPECT_TRUE(got.first == expected) << "own thread: " << own_thread;
+            EXPECT_EQ(got.second, c.error);
+        }
+    }
+}
+
+TEST(ReadAhead, ReadsNoFurtherThanItsChunksWhenNotTakenAndStopsWhenDropped)
+{
+    const std::string bytes(ReadAhead::kChunkSize * (ReadAhead::kChunks + 10), 'x');
+    PiecesSource source(bytes, {ReadAhead::kChunkSize}, 0);
+    {
+        ReadAhead ahead(source, true);
+        char byte;
+        ASSERT_EQ(ahead.read(&byte, 1).bytes, 1u);
+        // Dropped with most of its source unread: the thread stops, after
+        // filling at most every chunk.
+    }
+    EXPECT_LE(source.reads(), ReadAhead::kChunks + 1);
+}
+
+// What decompressing `compressed` gives, read as the program reads it: the
+// format told from its first bytes, then the rest through the read-ahead.
+struct Decompressed {
+    std::string text;
+    platform::Error error = 0;
+    std::string fault;
+};
+
+Decompressed decompress(const std::string& compressed, bool own_thread)
+{
+    const TempFile file(compressed);
+    const InputStart start = read_start(file.handle());
+    EXPECT_EQ(start.error, 0);
+    const std::unique_ptr<Decompressor> decompressor =
+        make_decompressor(start.format, file.handle(), start.text(), "app.log.2");
+    if (!decompressor) {
+        ADD_FAILURE() << "no decompressor for " << format_name(start.format);
+        return {};
+    }
+    ReadAhead ahead(*decompressor, own_thread);
+    Decompressed got;
+    std::tie(got.text, got.error) = read_all(ahead, LineReader::kDefaultBlockSize);
+    if (got.error == kDataFault) got.fault = decompressor->fault();
+    return got;
+}
+
+// A log of `lines` lines, some records, some not, long and short.
+std::string make_log(std::size_t lines, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string log;
+    for (std::size_t i = 0; i < lines; ++i) {
+        log += "12-11-1" + std::to_string(random() % 10) + " 0" + std::to_string(random() % 10) + ":00:00 ";
+        log += random() % 3 == 0 ? "CONT " : "INFO ";
+        log += std::string(random() % 200, static_cast<char>('a' + random() % 26)) + "\n";
+    }
+    return log;
+}
+
+// The bytes and the text of one compressed case, and the fault expected
+// (empty: none), which the text comes out whole before.
+struct Case {
+    std::string name;
+    std::string compressed;
+    std::string text;
+    std::string fault;
+    // Only a start of the text comes out before the fault: the library
+    // checks a frame's checksum before its last block comes out.
+    bool start_only = false;
+};
+
+// Each case decompressed on either thread: the same bytes, the same fault.
+void check(const Case& c)
+{
+    SCOPED_TRACE(c.name);
+    for (const bool own_thread : {false, true}) {
+        const Decompressed got = decompress(c.compressed, own_thread);
+        const std::string expected = c.start_only ? c.text.substr(0, got.text.size()) : c.text;
+        EXPECT_TRUE(got.text == expected) << "own thread: " << own_thread << "; " << got.text.size() << " bytes, "
+                                        << c.text.size() << " expected";
+        if (c.fault.empty()) {
+            EXPECT_EQ(got.error, 0) << got.fault;
+        } else {
+            EXPECT_EQ(got.error, kDataFault);
+            EXPECT_NE(got.fault.find(c.fault), std::string::npos) << got.fault;
+            EXPECT_EQ(got.fault.rfind("app.log.2: ", 0), 0u) << got.fault;
+        }
+    }
+}
+
+// What a data fault cut short leaves: a start of the whole text, and the
+// fault.
+void check_cut(const std::string& name, const std::string& compressed, const std::string& text)
+{
+    const std::size_t cuts[] = {compressed.size() - 1, compressed.size() - 4, compressed.size() / 2, 20, 11};
+    for (const std::size_t cut : cuts) {
+        SCOPED_TRACE(name + " cut to " + std::to_string(cut) + " bytes");
+        const Decompressed got = decompress(compressed.substr(0, cut), cut % 2 == 0);
+        EXPECT_EQ(text.compare(0, got.text.size(), got.text), 0) << "not a start of the text";
+        EXPECT_LE(got.text.size(), text.size());
+        EXPECT_EQ(got.error, kDataFault);
+        EXPECT_NE(got.fault.find("cut short"), std::string::npos) << got.fault;
+    }
+}
+
+#if defined(CONTLAPSE_TEST_ZLIB)
+// `text` as one gzip member at `level`.
+std::string gzip(std::string_view text, int level = 6)
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+std::string flip(std::string bytes, std::size_t at, unsigned char mask = 0x01)
+{
+    bytes[at] = static_cast<char>(bytes[at] ^ mask);
+    return bytes;
+}
+#endif
+
+#if defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)
+TEST(GzipInput, MembersToTheEndAndEachFaultAfterTheTextBeforeIt)
+{
+    const std::string log = make_log(3000, 1), other = make_log(100, 2);
+    const std::string member = gzip(log), second = gzip(other, 1);
+    // A stored block (level 0) whose length and its complement disagree:
+    // corrupt wherever it is read.
+    std::string stored = gzip(other, 0);
+    const Case cases[] = {
+        {"one member", member, log, ""},
+        {"two members", member + second, log + other, ""},
+        {"an empty member between", member + gzip("") + second, log + other, ""},
+        {"zero bytes after the last member", member + std::string(5000, '\0'), log, ""},
+        {"a text after the last member", member + other, log, "not gzip data"},
+        {"zero bytes, then others", member + std::string(7, '\0') + "x", log, "not gzip data"},
+        {"a wrong checksum", flip(member, member.size() - 8), log, "checksum"},
+        {"a wrong length", flip(member, member.size() - 4), log, "length"},
+        {"the second member's length wrong", member + flip(second, second.size() - 2), log + other, "length"},
+        {"a corrupt stored block", member + flip(stored, 12), log, "corrupt"},
+        {"no deflate method", flip(member, 2), "", "corrupt"},
+    };
+    for (const Case& c : cases) check(c);
+    check_cut("one member", member, log);
+    check_cut("two members", member + second, log + other);
+}
+#endif
+
+#if defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)
+// `text` as one zstd frame, with a checksum, at `level`, with a window of
+// 2^window_log bytes (0: the level's).
+std::string zstd(std::string_view text, int level = 3, int window_log = 0)
+{
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(context, ZSTD_c_compressionLevel, level);
+    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
+    if (window_log != 0) ZSTD_CCtx_setParameter(context, ZSTD_c_windowLog, window_log);
+    // Streamed, the end asked for only once the text is in, so that the
+    // frame does not know its size, which would shrink the window to it.
+    std::string out(ZSTD_compressBound(text.size()) + 64, '\0');
+    ZSTD_inBuffer in{text.data(), text.size(), 0};
+    ZSTD_outBuffer to{out.data(), out.size(), 0};
+    EXPECT_FALSE(ZSTD_isError(ZSTD_compressStream2(context, &to, &in, ZSTD_e_continue)));
+    EXPECT_EQ(ZSTD_compressStream2(context, &to, &in, ZSTD_e_end), 0u);
+    ZSTD_freeCCtx(context);
+    out.resize(to.pos);
+    return out;
+}
+
+TEST(ZstdInput, FramesToTheEndAndEachFaultAfterTheTextBeforeIt)
+{
+    const std::string log = make_log(3000, 3), other = make_log(100, 4);
+    const std::string frame = zstd(log), second = zstd(other, 19);
+    const std::string skippable = "\x50\x2a\x4d\x18\x03\x00\x00\x00xyz"s;
+    // A frame that says its window is 2^24 bytes, past the bound: its
+    // header's window byte says 2^(10 + exponent).
+    const std::string large_window = zstd(make_log(1, 5), 3, 24);
+    const Case cases[] = {
+        {"one frame", frame, log, ""},
+        {"two frames, a skippable frame between", frame + skippable + second, log + other, ""},
+        {"a skippable frame first", skippable + frame, log, ""},
+        {"a text after the last frame", frame + other, log, "not zstd data"},
+        {"a wrong checksum", flip(frame, frame.size() - 2), log, "checksum", true},
+        {"a window past the bound", frame + large_window, log, "zstd -dc --memory=2048MB app.log.2 | contlapse"},
+    };
+    for (const Case& c : cases) check(c);
+    check_cut("one frame", frame, log);
+    check_cut("two frames", frame + second, log + other);
+}
+#endif
+
+}  // namespace
+}  // namespace contlapse
