@@ -30,10 +30,6 @@ for arch in "${!triples[@]}"; do
     # apt-get download writes as _apt where it can: the folder is its.
     (cd "$work" && chmod 777 . && apt-get download -q "zlib1g-dev:$arch" "libzstd-dev:$arch" >/dev/null)
     for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$folder"; done
-    # Debian's multiarch folder, which CMake searches by the architecture
-    # name it gets from the compiler; the i686 compiler names i386.
-    [[ $triple == i686-linux-gnu && -d $folder/usr/lib/i386-linux-gnu ]] &&
-        ln -s i386-linux-gnu "$folder/usr/lib/i686-linux-gnu"
     touch "$folder/.complete"
     echo "cross libraries for $arch in $folder"
 done

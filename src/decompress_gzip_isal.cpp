@@ -19,7 +19,7 @@ namespace {
 class GzipIsal final : public Decompressor {
 public:
     GzipIsal(platform::Handle in, std::string_view first, std::string_view name)
-        : input_(in, first), name_(name), state_(new inflate_state)
+        : input_(in, first), name_(name), state_(std::make_unique<inflate_state>())
     {
         start_member();
     }
@@ -122,7 +122,8 @@ private:
 
     CompressedBytes input_;
     std::string name_;
-    std::unique_ptr<inflate_state> state_;  // some 45 KB
+    // Some 45 KB, zeroed: the library sets up only part of it.
+    std::unique_ptr<inflate_state> state_;
     bool failed_ = false;
     platform::Error error_ = 0;
 };

@@ -62,6 +62,12 @@ log() {
     }'
 }
 
+# lf OUTPUT EXPECTED: the program's OUTPUT as check() expects it, with the
+# line endings of a POSIX system (check() puts in Windows' own).
+lf() {
+    if [[ $system == windows ]]; then tr -d '\r' <"$1" >"$2"; else cp "$1" "$2"; fi
+}
+
 # same NAME FILE DECOMPRESS...: the program on FILE gives the output of
 # DECOMPRESS FILE | contlapse -, and status 0.
 same() {
@@ -85,8 +91,9 @@ if [[ $gzip_library != OFF ]]; then
         half=$(($(wc -c <"$work/plain.log") / 2))
         { head -c "$half" "$work/plain.log" | gzip -c; tail -c +$((half + 1)) "$work/plain.log" | gzip -c; : | gzip -c; } >"$work/a.gz"
         same "three gzip members, log $seed" "$work/a.gz" gzip -dc
-        check "gzip on standard input, log $seed" 0 "$work/out" "" -- bash -c "'$prog' - 2012 11 13 <'$work/a.gz'"
-        check "gzip through a pipe, log $seed" 0 "$work/out" "" -- bash -c "cat '$work/a.gz' | '$prog' -j 1 - 2012 11 13"
+        lf "$work/out" "$work/members.out"
+        check "gzip on standard input, log $seed" 0 "$work/members.out" "" -- bash -c "'$prog' - 2012 11 13 <'$work/a.gz'"
+        check "gzip through a pipe, log $seed" 0 "$work/members.out" "" -- bash -c "cat '$work/a.gz' | '$prog' -j 1 - 2012 11 13"
     done
 fi
 if [[ $zstd_library == ON ]]; then
@@ -96,10 +103,11 @@ if [[ $zstd_library == ON ]]; then
         same "zstd -1, log $seed" "$work/a.zst" zstd -q -dc
         { zstd -q -19 -c "$work/plain.log"; zstd -q -3 -c "$work/plain.log"; } >"$work/a.zst"
         same "two zstd frames, log $seed" "$work/a.zst" zstd -q -dc
-        check "zstd through a pipe, log $seed" 0 "$work/out" "" -- bash -c "cat '$work/a.zst' | '$prog' - 2012 11 13"
+        lf "$work/out" "$work/frames.out"
+        check "zstd through a pipe, log $seed" 0 "$work/frames.out" "" -- bash -c "cat '$work/a.zst' | '$prog' - 2012 11 13"
     done
     if [[ $system != windows ]]; then
-        check "zstd from /dev/stdin" 0 "$work/out" "" -- bash -c "'$prog' /dev/stdin 2012 11 13 <'$work/a.zst'"
+        check "zstd from /dev/stdin" 0 "$work/frames.out" "" -- bash -c "'$prog' /dev/stdin 2012 11 13 <'$work/a.zst'"
     fi
 fi
 
@@ -107,6 +115,7 @@ fi
 # file and the fault, status 1. The output is a start of the whole one.
 log 8 20000 >"$work/plain.log"
 "$prog" "$work/plain.log" 2012 11 13 >"$work/whole.out"
+lf "$work/whole.out" "$work/whole-lf.out"
 # fault NAME FILE MESSAGE_PATTERN [BYTES]: the program on FILE. Its output
 # is a start of the whole file's, or, where BYTES is given (data corrupt
 # in the middle, whose bytes may come out changed before the fault is
@@ -144,7 +153,7 @@ if [[ $gzip_library != OFF ]]; then
     fault "gzip, a log after the last member" "$work/trailing.gz" \
         "bytes after the last gzip member are not gzip data; they were not read"
     { cat "$work/whole.gz"; head -c 1000 /dev/zero; } >"$work/zeros.gz"
-    check "gzip, zero bytes after the last member, as gzip ignores them" 0 "$work/whole.out" "" -- \
+    check "gzip, zero bytes after the last member, as gzip ignores them" 0 "$work/whole-lf.out" "" -- \
         "$prog" "$work/zeros.gz" 2012 11 13
     check "gzip cut short, on standard input" 1 - "contlapse: -: the gzip data is cut short" -- \
         bash -c "'$prog' - 2012 11 13 <'$work/cut.gz'"
