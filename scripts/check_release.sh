@@ -65,7 +65,7 @@ try() {
     [[ $name == *windows* ]] && ending=$'\r'
     if ! run_program "$work/out" "$@" --version ||
         [[ $(head -n 1 "$work/out") != "contlapse $version$ending" ]] ||
-        ! grep -q "^gzip: zlib " "$work/out"; then
+        ! grep -Eq "^gzip: (ISA-L|zlib) " "$work/out"; then
         fail "$name: --version gives '$(cat "$work/out")'"
     fi
     ((failures == before)) && echo "ok: $name"
@@ -102,8 +102,14 @@ else
     fail "no $archive"
 fi
 
-declare -A deb_runner=([amd64]="" [arm64]="qemu-aarch64 -L /usr/aarch64-linux-gnu"
-    [armhf]="qemu-arm -L /usr/arm-linux-gnueabihf")
+# The packages for other machines find their compression libraries where
+# scripts/cross_libraries.sh unpacked them.
+cross_libraries() {
+    echo "-E LD_LIBRARY_PATH=/opt/contlapse-cross/$1/lib/$1:/opt/contlapse-cross/$1/usr/lib/$1"
+}
+declare -A deb_runner=([amd64]=""
+    [arm64]="qemu-aarch64 -L /usr/aarch64-linux-gnu $(cross_libraries aarch64-linux-gnu)"
+    [armhf]="qemu-arm -L /usr/arm-linux-gnueabihf $(cross_libraries arm-linux-gnueabihf)")
 for arch in "${!deb_runner[@]}"; do
     package=$dist/contlapse_${version}_$arch.deb
     [[ -f $package ]] || { fail "no $package"; continue; }

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The compression libraries of each Linux cross build's target, from
 # Debian's packages for that architecture: zlib1g-dev and libzstd-dev,
-# whose static libraries the static cross programs link. They are unpacked
+# whose static libraries the static cross programs link, and zlib1g and
+# libzstd1, the shared ones that the Debian packages link and depend on
+# (each package's shlibs line is kept in shlibs). They are unpacked
 # into a folder of their own, /opt/contlapse-cross/TRIPLE (or $1/TRIPLE),
 # which the toolchain files search: installed beside this machine's own
 # packages they would have to be the very same versions, and the archive
@@ -28,8 +30,17 @@ for arch in "${!triples[@]}"; do
     rm -rf "$folder" "$work"/*.deb
     mkdir -p "$folder"
     # apt-get download writes as _apt where it can: the folder is its.
-    (cd "$work" && chmod 777 . && apt-get download -q "zlib1g-dev:$arch" "libzstd-dev:$arch" >/dev/null)
-    for deb in "$work"/*.deb; do dpkg-deb -x "$deb" "$folder"; done
+    (cd "$work" && chmod 777 . &&
+        apt-get download -q "zlib1g-dev:$arch" "libzstd-dev:$arch" "zlib1g:$arch" "libzstd1:$arch" >/dev/null)
+    for deb in "$work"/*.deb; do
+        dpkg-deb -x "$deb" "$folder"
+        dpkg-deb --info "$deb" shlibs 2>/dev/null | grep -v '^udeb:' >>"$folder/shlibs" || true
+    done
+    # A link to a path of the target's system (/lib/TRIPLE/libz.so.1.2.13)
+    # points into the folder instead.
+    find "$folder" -type l -lname '/*' | while read -r link; do
+        ln -sfn "$folder$(readlink "$link")" "$link"
+    done
     touch "$folder/.complete"
     echo "cross libraries for $arch in $folder"
 done

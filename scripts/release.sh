@@ -19,7 +19,10 @@
 # --maintainer, else CONTLAPSE_MAINTAINER; without either the script stops.
 # Needs what CI installs: the cross compilers (g++-mingw-w64-x86-64,
 # g++-aarch64-linux-gnu, g++-arm-linux-gnueabihf, g++-i686-linux-gnu,
-# g++-s390x-linux-gnu), dpkg-dev, zip, and the static C library (libc6-dev).
+# g++-s390x-linux-gnu), dpkg-dev, zip, the static C library (libc6-dev),
+# zlib and libzstd (zlib1g-dev, libzstd-dev, libz-mingw-w64-dev; ISA-L,
+# libisal-dev, for the amd64 package) and the cross builds' own, unpacked
+# by scripts/cross_libraries.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -99,8 +102,8 @@ deb() {
     local name=$1 preset=$2 arch=$3 triple=$4
     local options=() depends=()
     if [[ -n $triple ]]; then
-        # dpkg-shlibdeps knows only this machine's libraries: the one
-        # dependency, on the C library, is read off the program itself.
+        # dpkg-shlibdeps knows only this machine's libraries: the
+        # dependencies are read off the program itself.
         options=(-DCMAKE_EXE_LINKER_FLAGS=)
     fi
     build "$name" "$preset" "${options[@]}"
@@ -108,7 +111,17 @@ deb() {
         local glibc
         glibc=$("$triple-objdump" -T "$work/$name/contlapse" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' |
             sort -t. -k1,1n -k2,2n -k3,3n | tail -n 1)
-        depends=(-D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF -D "CPACK_DEBIAN_PACKAGE_DEPENDS=libc6 (>= $glibc)"
+        # And on the compression libraries it links, by the shlibs lines
+        # of the target's packages (scripts/cross_libraries.sh).
+        local needs="libc6 (>= $glibc)" library soname soversion
+        while read -r library; do
+            [[ $library =~ ^(lib.*)\.so\.([0-9]+)$ ]] || continue
+            soname=${BASH_REMATCH[1]} soversion=${BASH_REMATCH[2]}
+            [[ $soname == libc || $soname == libm || $soname == libpthread ]] && continue
+            needs+=", $(awk -v n="$soname" -v v="$soversion" '$1 == n && $2 == v { $1 = ""; $2 = ""; sub(/^ +/, ""); print; exit }' \
+                "/opt/contlapse-cross/$triple/shlibs")"
+        done < <("$triple-objdump" -p "$work/$name/contlapse" | awk '$1 == "NEEDED" { print $2 }')
+        depends=(-D CPACK_DEBIAN_PACKAGE_SHLIBDEPS=OFF -D "CPACK_DEBIAN_PACKAGE_DEPENDS=$needs"
             -D CPACK_DEBIAN_PACKAGE_ARCHITECTURE="$arch")
     fi
     (cd "$work/$name" && cpack -G DEB -B "$work/$name-deb" -D CPACK_DEBIAN_PACKAGE_MAINTAINER="$maintainer" \
