@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "decompressor.h"
@@ -24,25 +25,17 @@ public:
         start_member();
     }
 
-    platform::Transfer read(char* buffer, std::size_t size) noexcept override
+private:
+    platform::Transfer decompress(char* buffer, std::size_t size, std::size_t& produced) override
     {
-        if (failed_) return {0, error_};
         state_->next_out = reinterpret_cast<std::uint8_t*>(buffer);
         state_->avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
         const std::uint32_t wanted = state_->avail_out;
-        platform::Transfer got;
-        try {
-            got = inflate_into();
-        } catch (const std::bad_alloc&) {
-            got = failure({0, platform::out_of_memory()});
-        }
-        const std::size_t produced = wanted - state_->avail_out;
-        if (got.error == 0 || produced == 0) return got.error == 0 ? platform::Transfer{produced, 0} : got;
-        // The bytes before the fault first, the fault at the next read.
-        return {produced, 0};
+        const platform::Transfer got = inflate_into();
+        produced = wanted - state_->avail_out;
+        return got;
     }
 
-private:
     // A fresh state for the next member, writing where the last one
     // stopped (the state's init clears its output too).
     void start_member() noexcept
@@ -62,19 +55,10 @@ private:
         while (state_->avail_out != 0) {
             if (state_->block_state == ISAL_BLOCK_FINISH) {
                 // Another member, or the end: two bytes tell.
-                switch (input_.next_member(0x1f, 0x8b)) {
-                case CompressedBytes::Next::member:
-                    break;
-                case CompressedBytes::Next::end:
-                    return {0, 0};
-                case CompressedBytes::Next::other_bytes:
-                    return failure(fail(name_ + std::string(kNotAMember)));
-                case CompressedBytes::Next::read_error:
-                    return failure({0, input_.error()});
-                }
+                if (const std::optional<platform::Transfer> end = after_member(input_, name_)) return *end;
                 start_member();
             }
-            if (input_.size() == 0 && !input_.want(1)) return failure({0, input_.error()});
+            if (input_.size() == 0 && !input_.want(1)) return platform::Transfer{0, input_.error()};
             const std::uint32_t out_before = state_->avail_out;
             state_->next_in = input_.data();
             state_->avail_in = static_cast<std::uint32_t>(std::min<std::size_t>(input_.size(), UINT32_MAX));
@@ -82,14 +66,14 @@ private:
             const int result = isal_inflate(state_.get());
             input_.take(in_before - state_->avail_in);
             if (result == ISAL_INCORRECT_CHECKSUM) {
-                return failure(fail(name_ + ": a gzip member's data do not match its checksum or length"));
+                return fail(name_ + ": a gzip member's data do not match its checksum or length");
             }
-            if (result != ISAL_DECOMP_OK) return failure(fail(name_ + ": the gzip data is corrupt (" + words(result) + ")"));
+            if (result != ISAL_DECOMP_OK) return fail(name_ + ": the gzip data is corrupt (" + words(result) + ")");
             // The input all taken, nothing more to give, and no more to come.
             if (state_->block_state != ISAL_BLOCK_FINISH && state_->avail_out == out_before &&
                 input_.size() == 0) {
-                if (!input_.want(1)) return failure({0, input_.error()});
-                if (input_.at_end()) return failure(fail(name_ + ": the gzip data is cut short"));
+                if (!input_.want(1)) return platform::Transfer{0, input_.error()};
+                if (input_.at_end()) return fail(name_ + ": the gzip data is cut short");
             }
         }
         return {0, 0};
@@ -113,19 +97,10 @@ private:
         }
     }
 
-    platform::Transfer failure(platform::Transfer fault) noexcept
-    {
-        failed_ = true;
-        error_ = fault.error;
-        return fault;
-    }
-
     CompressedBytes input_;
     std::string name_;
     // Some 45 KB, zeroed: the library sets up only part of it.
     std::unique_ptr<inflate_state> state_;
-    bool failed_ = false;
-    platform::Error error_ = 0;
 };
 
 }  // namespace

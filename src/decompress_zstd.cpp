@@ -25,27 +25,20 @@ public:
     Zstd(const Zstd&) = delete;
     Zstd& operator=(const Zstd&) = delete;
 
-    platform::Transfer read(char* buffer, std::size_t size) noexcept override
+private:
+    platform::Transfer decompress(char* buffer, std::size_t size, std::size_t& produced) override
     {
-        if (failed_) return {0, error_};
         ZSTD_outBuffer out{buffer, size, 0};
-        platform::Transfer got;
-        try {
-            got = decompress_into(out);
-        } catch (const std::bad_alloc&) {
-            got = failure({0, platform::out_of_memory()});
-        }
-        if (got.error == 0 || out.pos == 0) return got.error == 0 ? platform::Transfer{out.pos, 0} : got;
-        // The bytes before the fault first, the fault at the next read.
-        return {out.pos, 0};
+        const platform::Transfer got = decompress_into(out);
+        produced = out.pos;
+        return got;
     }
 
-private:
     platform::Transfer decompress_into(ZSTD_outBuffer& out)
     {
         while (out.pos != out.size) {
             if (input_.size() == 0) {
-                if (!input_.want(1)) return failure({0, input_.error()});
+                if (!input_.want(1)) return platform::Transfer{0, input_.error()};
                 if (input_.at_end()) {
                     if (frame_done_) return {0, 0};
                     // What a frame holds may still be coming out of the
@@ -53,16 +46,16 @@ private:
                     const std::size_t before = out.pos;
                     ZSTD_inBuffer none{nullptr, 0, 0};
                     const std::size_t hint = ZSTD_decompressStream(stream_, &out, &none);
-                    if (ZSTD_isError(hint)) return failure(fault(hint));
+                    if (ZSTD_isError(hint)) return fault(hint);
                     frame_done_ = hint == 0;
                     if (frame_done_ || out.pos != before) continue;
-                    return failure(fail(name_ + ": the zstd data is cut short"));
+                    return fail(name_ + ": the zstd data is cut short");
                 }
             }
             ZSTD_inBuffer in{input_.data(), input_.size(), 0};
             const std::size_t hint = ZSTD_decompressStream(stream_, &out, &in);
             input_.take(in.pos);
-            if (ZSTD_isError(hint)) return failure(fault(hint));
+            if (ZSTD_isError(hint)) return fault(hint);
             frame_done_ = hint == 0;
         }
         return {0, 0};
@@ -86,19 +79,10 @@ private:
         }
     }
 
-    platform::Transfer failure(platform::Transfer fault) noexcept
-    {
-        failed_ = true;
-        error_ = fault.error;
-        return fault;
-    }
-
     CompressedBytes input_;
     std::string name_;
     ZSTD_DStream* stream_;
     bool frame_done_ = false;  // the last frame begun is decoded and out
-    bool failed_ = false;
-    platform::Error error_ = 0;
 };
 
 }  // namespace

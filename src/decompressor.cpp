@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace contlapse {
 
@@ -33,6 +34,38 @@ bool CompressedBytes::want(std::size_t n)
         at_eof_ = got.bytes == 0;
     }
     return true;
+}
+
+platform::Transfer Decompressor::read(char* buffer, std::size_t size) noexcept
+{
+    if (failure_ != 0) return {0, failure_};
+    std::size_t produced = 0;
+    platform::Transfer got;
+    try {
+        got = decompress(buffer, size, produced);
+    } catch (const std::bad_alloc&) {
+        got = {0, platform::out_of_memory()};
+    }
+    failure_ = got.error;
+    // The bytes before a failure first, the failure at the next read.
+    return produced != 0 ? platform::Transfer{produced, 0} : got;
+}
+
+std::optional<platform::Transfer> Decompressor::after_member(CompressedBytes& input, const std::string& name)
+{
+    switch (input.next_member(0x1f, 0x8b)) {
+    case CompressedBytes::Next::member:
+        return std::nullopt;
+    case CompressedBytes::Next::end:
+        return platform::Transfer{0, 0};
+    case CompressedBytes::Next::other_bytes:
+        // Neither a member nor padding: maybe a log written after the
+        // compressed one, whose records would be lost without a word.
+        return fail(name + ": bytes after the last gzip member are not gzip data; they were not read");
+    case CompressedBytes::Next::read_error:
+        break;
+    }
+    return platform::Transfer{0, input.error()};
 }
 
 CompressedBytes::Next CompressedBytes::next_member(unsigned char first, unsigned char second)

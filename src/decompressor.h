@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -63,13 +64,28 @@ class Decompressor : public ByteSource {
 public:
     virtual ~Decompressor() = default;
 
+    // The next decompressed bytes. Every byte decompressed before a fault
+    // or a failed read is handed out before it: the first read after them
+    // returns the failure (kDataFault for a fault in the data), as do all
+    // later ones.
+    platform::Transfer read(char* buffer, std::size_t size) noexcept final;
+
     // What the data were found to hold, in words for a message after the
     // input's name, once a read returned kDataFault.
     const std::string& fault() const noexcept { return fault_; }
 
 protected:
-    // Every byte decompressed before a fault is handed out before it: the
-    // first read after them returns the fault, as do all later ones.
+    // Decompresses into `buffer` until it is full, the data end, or a
+    // failure; `produced` counts the bytes written. {0, 0} but for a
+    // failure: a read's error, or fail()'s.
+    virtual platform::Transfer decompress(char* buffer, std::size_t size, std::size_t& produced) = 0;
+
+    // After a gzip member of the input `name`, what ends the reading: the
+    // end, bytes that are no member, a failed read; nothing where another
+    // member follows.
+    std::optional<platform::Transfer> after_member(CompressedBytes& input, const std::string& name);
+
+    // The failure of data found at fault, said by `fault`.
     platform::Transfer fail(std::string fault)
     {
         fault_ = std::move(fault);
@@ -78,12 +94,8 @@ protected:
 
 private:
     std::string fault_;
+    platform::Error failure_ = 0;  // once a read failed
 };
-
-// The words of a fault after a gzip member: bytes that are neither a
-// member nor padding, which may be a log written after the compressed one.
-inline constexpr std::string_view kNotAMember =
-    ": bytes after the last gzip member are not gzip data; they were not read";
 
 // A decompressor for `format` (gzip or zstd) reading `in`, whose first
 // bytes `first` were read already; `name` names the input in the words of
