@@ -39,28 +39,28 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 echo "log: $(($(stat -c %s "$log") / 1000000)) MB realistic; $(($(stat -c %s "$log.gz") / 1000000)) MB as gzip -6," \
     "$(($(stat -c %s "$log.zst") / 1000000)) MB as zstd -3"
 
-# The rows: a name, then the command, run by bash.
+# The rows: a name, ::, then the command, run by bash.
 date=(2012 11 13)
 rows=(
-    "igzip -dc|igzip -dc '$log.gz'"
-    "gzip -dc|gzip -dc '$log.gz'"
-    "zcat | contlapse -|zcat '$log.gz' | '$prog' - ${date[*]}"
-    "contlapse .gz|'$prog' '$log.gz' ${date[*]}"
-    "contlapse -j 1 .gz|'$prog' -j 1 '$log.gz' ${date[*]}"
-    "zlib build .gz|'$prog_zlib' '$log.gz' ${date[*]}"
-    "zstd -dc|zstd -q -dc '$log.zst'"
-    "zstd -dc | contlapse -|zstd -q -dc '$log.zst' | '$prog' - ${date[*]}"
-    "contlapse .zst|'$prog' '$log.zst' ${date[*]}"
-    "contlapse -j 1 .zst|'$prog' -j 1 '$log.zst' ${date[*]}"
-    "contlapse plain|'$prog' '$log' ${date[*]}"
+    "igzip -dc::igzip -dc '$log.gz'"
+    "gzip -dc::gzip -dc '$log.gz'"
+    "zcat | contlapse -::zcat '$log.gz' | '$prog' - ${date[*]}"
+    "contlapse .gz::'$prog' '$log.gz' ${date[*]}"
+    "contlapse -j 1 .gz::'$prog' -j 1 '$log.gz' ${date[*]}"
+    "zlib build .gz::'$prog_zlib' '$log.gz' ${date[*]}"
+    "zstd -dc::zstd -q -dc '$log.zst'"
+    "zstd -dc | contlapse -::zstd -q -dc '$log.zst' | '$prog' - ${date[*]}"
+    "contlapse .zst::'$prog' '$log.zst' ${date[*]}"
+    "contlapse -j 1 .zst::'$prog' -j 1 '$log.zst' ${date[*]}"
+    "contlapse plain::'$prog' '$log' ${date[*]}"
 )
 
 # Every way to the records gives the same bytes.
 "$prog" -j 1 "$log" "${date[@]}" >"$work/expected"
 for row in "${rows[@]}"; do
-    name=${row%%|*}
+    name=${row%%::*}
     [[ $name == *contlapse* || $name == zlib* ]] || continue
-    if ! cmp -s "$work/expected" <(bash -c "${row#*|}"); then
+    if ! cmp -s "$work/expected" <(bash -c "${row#*::}"); then
         echo "OUTPUT DIFFERS: $name" >&2
         exit 1
     fi
@@ -70,7 +70,7 @@ for i in "${!rows[@]}"; do : >"$work/t$i"; done
 for _ in $(seq "$rounds"); do
     for i in "${!rows[@]}"; do
         TIMEFORMAT='%3R %3U %3S'
-        { time bash -c "${rows[$i]#*|}" >/dev/null; } 2>>"$work/t$i"
+        { time bash -c "${rows[$i]#*::}" >/dev/null; } 2>>"$work/t$i"
     done
 done
 
@@ -86,9 +86,9 @@ read -r igzip_best _ _ < <(stats "$work/t0")
 read -r zcat_best _ _ < <(stats "$work/t2")
 read -r zstd_best _ _ < <(stats "$work/t6")
 for i in "${!rows[@]}"; do
-    name=${rows[$i]%%|*}
+    name=${rows[$i]%%::*}
     read -r best median cpu < <(stats "$work/t$i")
-    rss=$( { /usr/bin/time -f %M bash -c "${rows[$i]#*|} >/dev/null"; } 2>&1 | tail -n 1)
+    rss=$( { /usr/bin/time -f %M bash -c "${rows[$i]#*::} >/dev/null"; } 2>&1 | tail -n 1)
     versus=$igzip_best
     [[ $name == *zst* || $name == zstd* ]] && versus=$zstd_best
     awk -v n="$name" -v b="$best" -v m="$median" -v c="$cpu" -v v="$versus" -v z="$zcat_best" -v r="$rss" 'BEGIN {

@@ -214,13 +214,19 @@ check "four-digit years after the first line: no warning" 0 "$work/empty" "" -- 
 if [[ $gzip_library != OFF && ${#emulator[@]} == 0 && -x /usr/bin/time ]]; then
     { printf '12-11-13 06:00:00 CONT first\n'; head -c $((1 << 30)) /dev/zero | tr '\0' x; printf '\n12-11-13 07:00:00 CONT last\n'; } |
         gzip -1 >"$work/bomb.gz"
+    # Against the same build on two lines of gzip, so that a sanitizer's
+    # own memory counts on both sides.
+    printf '12-11-13 06:00:00 CONT first\n12-11-13 07:00:00 CONT last\n' | gzip >"$work/small.gz"
+    /usr/bin/time -f %M -o "$work/rss" "$prog" "$work/small.gz" 2012 11 13 >/dev/null 2>&1
+    small_rss=$(tail -n 1 "$work/rss")
     /usr/bin/time -f %M -o "$work/rss" "$prog" "$work/bomb.gz" 2012 11 13 >"$work/out" 2>"$work/err"
     rss=$(tail -n 1 "$work/rss")
-    if [[ $(wc -l <"$work/out") == 2 && $rss -lt 20000 ]]; then
+    if [[ $(wc -l <"$work/out") == 2 && $rss -lt $((small_rss + 4096)) ]]; then
         passed=$((passed + 1))
-        echo "bomb: $(wc -c <"$work/bomb.gz") bytes of gzip, 1 GiB of text, peak RSS $rss KiB"
+        echo "bomb: $(wc -c <"$work/bomb.gz") bytes of gzip, 1 GiB of text, peak RSS $rss KiB ($small_rss for two lines)"
     else
-        echo "FAIL bomb: $(wc -l <"$work/out") lines out, peak RSS $rss KiB: $(cat "$work/err")"; failed=$((failed + 1))
+        echo "FAIL bomb: $(wc -l <"$work/out") lines out, peak RSS $rss KiB against $small_rss for two lines: $(cat "$work/err")"
+        failed=$((failed + 1))
     fi
 fi
 
