@@ -133,12 +133,27 @@ done
 # one, whatever the number of processors (here one, with taskset), and by
 # default one a processor. (Which of them read depends on the scheduler: a
 # worker may take on every part before the others start.)
+# A compressed log is not cut into parts: it is decompressed on one thread
+# besides the program's own where a second processor may be had.
 threads_started() {  # threads_started ARGUMENT...: the count of threads started
-    LD_PRELOAD=$fault CONTLAPSE_TEST_THREAD_LOG=$work/threads "$@" "$work/log" 2012 11 13 >"$work/out" ||
+    LD_PRELOAD=$fault CONTLAPSE_TEST_THREAD_LOG=$work/threads "$@" "${log_read:-$work/log}" 2012 11 13 >"$work/out" ||
         fail "$*: exit status $?"
     cmp -s "$work/out" "$work/all.out" || fail "$*: not one thread's output"
     cat "$work/threads"
 }
+if [[ $("$prog" --version) == *"gzip: not read"* ]]; then
+    echo "(this build reads no gzip: the threads of a compressed log are not counted)"
+elif command -v taskset >/dev/null && taskset -c 0,1 true 2>/dev/null; then
+    gzip -c "$work/log" >"$work/log.gz"
+    log_read=$work/log.gz
+    got=$(threads_started taskset -c 0,1 "$prog")
+    [[ $got == 1 ]] || fail "a gzip log on two processors: $got threads started besides the program's own"
+    got=$(threads_started taskset -c 0,1 "$prog" -j 1)
+    [[ $got == 0 ]] || fail "a gzip log with -j 1: $got threads started"
+    got=$(threads_started taskset -c 0 "$prog")
+    [[ $got == 0 ]] || fail "a gzip log on one processor: $got threads started"
+    unset log_read
+fi
 got=$(threads_started "$prog" -j 1)
 [[ $got == 0 ]] || fail "-j 1: $got threads started"
 if command -v taskset >/dev/null && taskset -c 0 true 2>/dev/null; then
