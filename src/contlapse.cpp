@@ -247,14 +247,10 @@ std::string_view decompress_command(InputFormat format) noexcept
 // this build of it) does not read, and how to read it: through a pipe.
 int unread_format(const char* path, bool from_stdin, InputFormat format, std::string_view what)
 {
-    const std::string_view name = format_name(format), command = decompress_command(format);
-    if (from_stdin) {
-        message({"contlapse: ", path, ": ", name, " data, which ", what, " does not read; read it through ", command,
-                 " | contlapse - ...\n"});
-    } else {
-        message({"contlapse: ", path, ": ", name, " data, which ", what, " does not read; read it through ", command,
-                 " ", path, " | contlapse - ...\n"});
-    }
+    // Standard input is piped through the command as it is; a file is named.
+    const std::string_view file = from_stdin ? "" : path;
+    message({"contlapse: ", path, ": ", format_name(format), " data, which ", what, " does not read; read it through ",
+             decompress_command(format), file.empty() ? "" : " ", file, " | contlapse - ...\n"});
     return kExitFailure;
 }
 
@@ -328,10 +324,13 @@ std::variant<Filtered, int> filter_input(platform::Handle in, const char* path, 
                     filter_file_in_parts(in, stdout_handle, reference_jd, platform::kLineEnding, terminal, plan)) {
                 filtered.outcome = *outcome;
                 // The parts were read with positioned reads: the first
-                // line's opening read again the same way.
-                char first[KeepingStart::kKept];
-                const platform::Transfer got = platform::read_at(in, first, sizeof first, 0);
-                if (got.error == 0) filtered.first_bytes.assign(first, got.bytes);
+                // line's opening is read again the same way, where the
+                // warning that wants it may be given (no record came out).
+                if (!outcome->wrote) {
+                    char first[KeepingStart::kKept];
+                    const platform::Transfer got = platform::read_at(in, first, sizeof first, 0);
+                    if (got.error == 0) filtered.first_bytes.assign(first, got.bytes);
+                }
                 return filtered;
             }
         }

@@ -7,8 +7,8 @@ namespace contlapse {
 
 namespace {
 
-// A signature: bytes that must match, '\0' in `any` marking a byte that
-// may be anything in [low, high].
+// A signature: bytes that must match, but for the byte at `ranged`, which
+// may be anything in [low, high] (the byte in `bytes` there is not read).
 struct Signature {
     InputFormat format;
     std::string_view bytes;
