@@ -17,15 +17,13 @@
 
 #include "decompressor.h"
 #include "input_format.h"
-#include "input_start.h"
+#include "input_set.h"
 #include "int_argument.h"
 #include "julian_date.h"
-#include "line_reader.h"
+#include "one_input.h"
 #include "output_writer.h"
 #include "parallel_filter.h"
 #include "platform.h"
-#include "read_ahead.h"
-#include "record_filter.h"
 
 namespace contlapse {
 
@@ -39,14 +37,19 @@ constexpr std::string_view kUsage =
     "  contlapse [-j N] <inputfile> <year> <month> <day>\n";
 
 constexpr std::string_view kHelp =
+    "  contlapse [-j N] -d <YYYY-MM-DD> [<inputfile>...]\n"
     "\n"
     "For every record of <inputfile> (a line that begins \"YY-MM-DD hh:mm:ss\" and\n"
     "a word starting with CONT), print the days from midnight at the start of\n"
     "<year>-<month>-<day> to the record, a blank, and the record line.\n"
     "An <inputfile> of - reads standard input; <year> is the full year (2012).\n"
+    "Given the date by -d, every argument after it is an input file, read in\n"
+    "that order (none: standard input); each is read as if it were alone.\n"
+    "gzip and zstd files are read as the text they hold.\n"
     "\n"
-    "  -j N, --threads=N  filter a regular file on up to N threads (1 to 1024;\n"
-    "                     by default every processor the program may use)\n"
+    "  -d, --date=DATE    count from midnight at the start of DATE, YYYY-MM-DD\n"
+    "  -j N, --threads=N  filter on up to N threads (1 to 1024; by default\n"
+    "                     every processor the program may use)\n"
     "  -h, --help         show this text and exit\n"
     "  --version          show the version and exit\n";
 
@@ -158,6 +161,13 @@ bool names_a_file(const char* path)
     return true;
 }
 
+// Whether an argument where an input file goes is an option mistyped: it
+// begins with "-", is not "-" itself, and names no file.
+bool mistyped_option(const char* argument)
+{
+    return argument[0] == '-' && argument[1] != '\0' && !names_a_file(argument);
+}
+
 // A number of threads, all of `text` in decimal digits, 1 to kMostThreads.
 std::optional<unsigned> thread_count(std::string_view text)
 {
@@ -176,7 +186,26 @@ struct Options {
     unsigned threads = 0;  // 0: every processor the program may use
     int first_operand = 1;  // the index of the input file
     bool after_dashes = false;  // "--" came before it
+    // The reference date given by -d, as written; the input files follow.
+    std::optional<std::string_view> date;
 };
+
+// A date written YYYY-MM-DD, a day of the calendar.
+std::optional<CalendarDate> date_option(std::string_view text)
+{
+    const auto digits = [text](std::size_t from, std::size_t count) -> std::optional<int> {
+        int value = 0;
+        for (std::size_t i = from; i < from + count; ++i) {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+    const std::optional<int> year = digits(0, 4), month = digits(5, 2), day = digits(8, 2);
+    if (!year || !month || !day || !is_calendar_date(*year, *month, *day)) return std::nullopt;
+    return CalendarDate{*year, *month, *day};
+}
 
 Options read_options(int argc, const char* const* argv)
 {
@@ -197,6 +226,20 @@ Options read_options(int argc, const char* const* argv)
             options.after_dashes = true;
             ++i;
             break;
+        }
+        if (argument == "-d" || argument == "--date" || argument.substr(0, 7) == "--date=" ||
+            (argument.size() > 2 && argument.substr(0, 2) == "-d")) {
+            if (argument == "-d" || argument == "--date") {
+                if (i + 1 == argc) {
+                    message({"contlapse: ", argument, " wants a date, YYYY-MM-DD\n"});
+                    options.then = Options::Then::usage_error;
+                    return options;
+                }
+                options.date = argv[++i];
+            } else {
+                options.date = argument.substr(argument[1] == 'd' ? 2 : 7);
+            }
+            continue;
         }
         if (argument == "-j" || argument == "--threads") {
             if (i + 1 == argc) {
@@ -224,122 +267,127 @@ Options read_options(int argc, const char* const* argv)
     return options;
 }
 
-// The command that decompresses `format`, for a message that says how to
-// read what this build does not.
-std::string_view decompress_command(InputFormat format) noexcept
+// Says what an input's report holds for standard error.
+void say(const std::string& said)
 {
-    switch (format) {
-    case InputFormat::gzip:
-        return "zcat";
-    case InputFormat::zstd:
-        return "zstd -dc";
-    case InputFormat::xz:
-        return "xz -dc";
-    case InputFormat::bzip2:
-        return "bzip2 -dc";
-    case InputFormat::text:
-        break;
-    }
-    return "cat";
+    message({said});
 }
 
-// Says that `path` holds data of `format` which `what` (contlapse, or
-// this build of it) does not read, and how to read it: through a pipe.
-int unread_format(const char* path, bool from_stdin, InputFormat format, std::string_view what)
+// Whether the input `path` is read in parts when it stands alone on
+// `threads` threads: a regular text file of more than one part. Such a
+// file takes every worker; the inputs between such files are spread over
+// the workers a whole input each. Asked before the input is read: the
+// input is taken as it is found when it is read, whatever this said.
+bool read_in_parts(const char* path, unsigned threads)
 {
-    // Standard input is piped through the command as it is; a file is named.
-    const std::string_view file = from_stdin ? "" : path;
-    message({"contlapse: ", path, ": ", format_name(format), " data, which ", what, " does not read; read it through ",
-             decompress_command(format), file.empty() ? "" : " ", file, " | contlapse - ...\n"});
-    return kExitFailure;
+    if (threads == 1 || std::string_view(path) == "-") return false;
+    const std::optional<std::uint64_t> size = platform::regular_file_size(path);
+    if (!size || *size <= PartsPlan{}.part_size) return false;
+    const platform::OpenResult opened = platform::open_for_reading(path);
+    if (opened.error != 0) return false;
+    char first[kFormatBytes];
+    const platform::Transfer got = platform::read_at(opened.handle, first, sizeof first, 0);
+    platform::close(opened.handle);
+    return got.error == 0 && input_format(std::string_view(first, got.bytes), true) == InputFormat::text;
 }
 
-// What filtering an input came to: the filter's outcome, what the data
-// were found to hold where a decompressor found them at fault, and the
-// opening of the input's first line.
-struct Filtered {
-    FilterOutcome outcome{FilterOutcome::Status::done, 0};
-    std::string fault;
-    std::string first_bytes;
+// How a run of inputs ended, so far: 0, or the failure status once an
+// input failed.
+struct RunStatus {
+    int status = 0;
+    bool stopped = false;  // the output failed: nothing more is read
 };
 
-// Filters the lines `source` gives (all of the input `in`) on this thread.
-FilterOutcome filter_source(platform::Handle in, ByteSource& source, bool terminal, bool regular,
-                            double reference_jd)
+// One input on up to `threads` threads, then its words.
+void run_one(const char* path, unsigned threads, double reference_jd, bool line_buffered, RunStatus& run)
 {
-    OutputWriter out(platform::standard_output());
-    out.set_line_buffered(terminal);
-    LineReader reader(in);
-    reader.read_from(source);
-    // Input that comes as it is written (a followed log through a pipe):
-    // what was found goes out before the program waits for more.
-    if (!regular) reader.flush_before_waiting(&out);
-    FilterOutcome outcome = filter_records(reader, out, reference_jd, platform::kLineEnding);
-    outcome.wrote = out.wrote();
-    return outcome;
+    InputPlan plan;
+    plan.reference_jd = reference_jd;
+    plan.threads = threads;
+    plan.line_buffered = line_buffered;
+    plan.out = platform::standard_output();
+    const InputReport report = filter_one_input(path, plan);
+    if (!report.said.empty()) say(report.said);
+    switch (report.ends) {
+    case InputReport::Ends::done:
+        return;
+    case InputReport::Ends::failed:
+        run.status = kExitFailure;
+        return;
+    case InputReport::Ends::write_failed:
+        run.status = report_write_failure(report.write_error);
+        run.stopped = true;
+        return;
+    }
 }
 
-// Filters `in`, which is `path` unless it is standard input, and says what
-// came of it, or returns the exit status where its data cannot be read.
-// Text: a regular file on up to `threads` threads, one part each at a
-// time, where it holds more than one part; anything else (a pipe, a
-// terminal, a socket, standard input) as it comes, on this thread alone.
-// Compressed data: decompressed as it is read, on a thread of its own
-// where `threads` allows a second.
-std::variant<Filtered, int> filter_input(platform::Handle in, const char* path, bool from_stdin, unsigned threads,
-                                         double reference_jd)
+// Inputs `paths[0]` to `paths[count - 1]`, spread over `threads` workers
+// a whole input each.
+void run_set(const char* const* paths, std::size_t count, unsigned threads, double reference_jd,
+             bool line_buffered, RunStatus& run)
 {
-    const platform::Handle stdout_handle = platform::standard_output();
+    SetPlan plan;
+    plan.workers = static_cast<unsigned>(std::min<std::size_t>(count, threads));
+    // Processors to spare: each input's compressed data made on a thread
+    // of its own.
+    plan.threads_each = threads >= 2 * plan.workers ? 2 : 1;
+    plan.reference_jd = reference_jd;
+    plan.line_buffered = line_buffered;
+    plan.out = platform::standard_output();
+    plan.say = say;
+    const SetOutcome outcome = filter_inputs_in_turn(paths, count, plan);
+    if (outcome.some_failed) run.status = kExitFailure;
+    switch (outcome.ends) {
+    case SetOutcome::Ends::done:
+        return;
+    case SetOutcome::Ends::write_failed:
+        run.status = report_write_failure(outcome.error);
+        break;
+    case SetOutcome::Ends::wait_failed: {
+        const std::string directory = platform::temporary_directory();
+        report("a file for output to wait in, in " + directory, outcome.error);
+        run.status = kExitFailure;
+        break;
+    }
+    case SetOutcome::Ends::out_of_memory:
+        message({"contlapse: ", platform::error_text(outcome.error), "\n"});
+        run.status = kExitFailure;
+        break;
+    }
+    run.stopped = true;
+}
+
+// Filters the inputs `paths[0]` to `paths[count - 1]` in that order, on up
+// to `threads` threads, and returns the exit status. The output is that of
+// one run a file, one after the other: a regular text file of more than
+// one part is read in parts by every worker, as alone; the other inputs
+// between such files are taken by the workers a whole one each.
+int run_inputs(const char* const* paths, std::size_t count, unsigned threads, double reference_jd)
+{
     // Someone watching a terminal (say, a log followed through a pipe) sees
     // each record as it is found.
-    const bool terminal = platform::is_terminal(stdout_handle);
-    const bool regular = platform::is_regular_file(in);
-    Filtered filtered;
-    const InputStart start = read_start(in);
-    if (start.error != 0) {
-        filtered.outcome = {FilterOutcome::Status::read_error, start.error};
-        return filtered;
-    }
-    if (start.format == InputFormat::xz || start.format == InputFormat::bzip2) {
-        return unread_format(path, from_stdin, start.format, "contlapse");
-    }
-    if (start.format != InputFormat::text) {
-        const std::unique_ptr<Decompressor> decompressor = make_decompressor(start.format, in, start.text(), path);
-        if (!decompressor) return unread_format(path, from_stdin, start.format, "this build of contlapse");
-        ReadAhead ahead(*decompressor, threads != 1);
-        KeepingStart keeping(ahead);
-        filtered.outcome = filter_source(in, keeping, terminal, regular, reference_jd);
-        if (filtered.outcome.error_number == kDataFault) filtered.fault = decompressor->fault();
-        filtered.first_bytes = keeping.kept();
-        return filtered;
-    }
-    if (!from_stdin && regular && threads != 1) {
-        PartsPlan plan;
-        const std::uint64_t size = platform::file_size(in);
-        const std::uint64_t parts = size / plan.part_size + (size % plan.part_size != 0 ? 1 : 0);
-        plan.workers = static_cast<unsigned>(std::min<std::uint64_t>(parts, threads));
-        if (plan.workers > 1) {
-            // Where not even one worker can be had, one thread reads it.
-            if (const std::optional<FilterOutcome> outcome =
-                    filter_file_in_parts(in, stdout_handle, reference_jd, platform::kLineEnding, terminal, plan)) {
-                filtered.outcome = *outcome;
-                // The parts were read with positioned reads: the first
-                // line's opening is read again the same way, where the
-                // warning that wants it may be given (no record came out).
-                if (!outcome->wrote) {
-                    char first[KeepingStart::kKept];
-                    const platform::Transfer got = platform::read_at(in, first, sizeof first, 0);
-                    if (got.error == 0) filtered.first_bytes.assign(first, got.bytes);
-                }
-                return filtered;
-            }
+    const bool line_buffered = platform::is_terminal(platform::standard_output());
+    RunStatus run;
+    // Whether paths[i] is read in parts; found before the inputs before it
+    // are read, to know where their run ends.
+    bool parts = threads > 1 && count > 1 && read_in_parts(paths[0], threads);
+    for (std::size_t i = 0; i < count && !run.stopped;) {
+        std::size_t end = i + 1;
+        bool next_parts = false;
+        if (threads > 1 && !parts) {
+            while (end < count && !(next_parts = read_in_parts(paths[end], threads))) ++end;
+        } else if (threads > 1 && end < count) {
+            next_parts = read_in_parts(paths[end], threads);
         }
+        if (end - i == 1) {
+            run_one(paths[i], threads, reference_jd, line_buffered, run);
+        } else {
+            run_set(paths + i, end - i, threads, reference_jd, line_buffered, run);
+        }
+        i = end;
+        parts = next_parts;
     }
-    TextInput text(in, start);
-    KeepingStart keeping(text);
-    filtered.outcome = filter_source(in, keeping, terminal, regular, reference_jd);
-    filtered.first_bytes = keeping.kept();
-    return filtered;
+    return run.status;
 }
 
 // Returns what `program` returns, or says that memory ran out and returns
@@ -404,9 +452,34 @@ int run_filter(int argc, const char* const* argv)
     case Options::Then::filter:
         break;
     }
+    const unsigned threads =
+        options.threads != 0 ? options.threads : std::min(platform::usable_processors(), kMostThreads);
+    if (options.date) {
+        // The date by -d, and any number of input files after it.
+        const std::optional<CalendarDate> date = date_option(*options.date);
+        if (!date) {
+            message({"contlapse: invalid date: '", *options.date, "' (YYYY-MM-DD, such as 2012-11-13)\n"});
+            return kExitUsage;
+        }
+        static const char* const kStandardInput[] = {"-"};
+        const char* const* paths = argv + options.first_operand;
+        std::size_t count = static_cast<std::size_t>(argc - options.first_operand);
+        if (count == 0) {
+            paths = kStandardInput;
+            count = 1;
+        }
+        if (!options.after_dashes) {
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!mistyped_option(paths[i])) continue;
+                message({"contlapse: unknown option '", paths[i], "'\n"});
+                return kExitUsage;
+            }
+        }
+        return run_inputs(paths, count, threads, TOD(date->year, date->month, date->day, 0, 0, 0));
+    }
     argv += options.first_operand - 1;
     argc -= options.first_operand - 1;
-    if (argc >= 2 && !options.after_dashes && argv[1][0] == '-' && argv[1][1] != '\0' && !names_a_file(argv[1])) {
+    if (argc >= 2 && !options.after_dashes && mistyped_option(argv[1])) {
         // An option mistyped where the input file goes (--thread=2, -t 2):
         // said as such, rather than as a date that the next argument is not.
         message({"contlapse: unknown option '", argv[1], "'\n"});
@@ -430,47 +503,7 @@ int run_filter(int argc, const char* const* argv)
         // second log named there is not thought read.
         message({"contlapse: warning: ignored what follows the day: ", argv[5], argc > 6 ? " ..." : "", "\n"});
     }
-
-    // "-" is standard input, as for every filter; a file of that name is ./-.
-    const bool from_stdin = std::string_view(path) == "-";
-    platform::Handle in = platform::standard_input();
-    if (!from_stdin) {
-        const platform::OpenResult opened = platform::open_for_reading(path);
-        if (opened.error != 0) {
-            report(path, opened.error);
-            return kExitFailure;
-        }
-        in = opened.handle;
-    }
-    const unsigned threads =
-        options.threads != 0 ? options.threads : std::min(platform::usable_processors(), kMostThreads);
-    const std::variant<Filtered, int> result = filter_input(in, path, from_stdin, threads, reference_jd);
-    if (!from_stdin) platform::close(in);
-    if (const int* status = std::get_if<int>(&result)) return *status;
-    const Filtered& filtered = std::get<Filtered>(result);
-    const FilterOutcome& outcome = filtered.outcome;
-
-    switch (outcome.status) {
-    case FilterOutcome::Status::done:
-        // Lines stamped with the year in full hold no record: said, where
-        // they are what the input opens with and no record came out.
-        if (!outcome.wrote && opens_with_full_year_stamp(filtered.first_bytes)) {
-            message({"contlapse: warning: ", path,
-                     " opens with a stamp of four-digit year (YYYY-MM-DD), which no record has; "
-                     "records begin YY-MM-DD: see the README for cut -c3-\n"});
-        }
-        return 0;
-    case FilterOutcome::Status::read_error:
-        if (outcome.error_number == kDataFault) {
-            message({"contlapse: ", filtered.fault, "\n"});
-        } else {
-            report(path, outcome.error_number);
-        }
-        return kExitFailure;
-    case FilterOutcome::Status::write_error:
-        return report_write_failure(outcome.error_number);
-    }
-    return kExitFailure;
+    return run_inputs(&path, 1, threads, reference_jd);
 }
 
 }  // namespace

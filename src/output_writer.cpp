@@ -41,9 +41,12 @@ bool OutputWriter::flush()
 bool OutputWriter::write_all(const char* data, std::size_t size)
 {
     if (error_number_ != 0) return false;
-    if (size != 0 && turn_ != nullptr && !turn_->wait()) {
-        used_ = capacity_;
-        return false;
+    if (size != 0 && turn_ != nullptr) {
+        if (!turn_->wait()) {
+            used_ = capacity_;
+            return false;
+        }
+        out_ = turn_->where(out_);
     }
     while (size != 0) {
         const platform::Transfer put = platform::write(out_, data, size);

@@ -13,10 +13,13 @@ namespace contlapse {
 // What a writer that shares its output with others waits for before it
 // writes (one output, several threads, each writing its part of it in
 // turn): wait() returns once the writer's turn has come, or false when it
-// never will.
+// never will. A turn that does not wait says where the write goes instead
+// (a file that holds the output until its turn): where() is asked after
+// each wait() that returned true.
 class WriteTurn {
 public:
     virtual bool wait() = 0;
+    virtual platform::Handle where(platform::Handle given) noexcept { return given; }
 
 protected:
     ~WriteTurn() = default;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,16 @@ struct OpenResult {
 
 // Opens the file named by `path`, UTF-8, for reading its bytes as they are.
 OpenResult open_for_reading(const char* path) noexcept;
+
+// A new file for the program's own use, open for writing and for read_at(),
+// in temporary_directory(). It has no name left by the time it is returned
+// (POSIX), or loses it when closed or the process ends however it ends
+// (Windows): no file is left behind, whatever stops the program.
+OpenResult open_temporary() noexcept;
+
+// Where open_temporary() makes its files: $TMPDIR, or the system's
+// directory for them (/tmp; GetTempPath on Windows).
+std::string temporary_directory();
 void close(Handle handle) noexcept;
 
 struct Transfer {
@@ -56,6 +67,11 @@ Transfer read_at(Handle handle, char* buffer, std::size_t size, std::uint64_t of
 // own (the same one, where none can be had), to be closed by the caller;
 // elsewhere `handle` itself, whose positioned reads share nothing.
 Handle handle_for_one_thread(Handle handle) noexcept;
+
+// The size of the file `path` names, where it is a regular file; nothing
+// where it is anything else or cannot be looked at. Nothing is opened: a
+// named pipe is not.
+std::optional<std::uint64_t> regular_file_size(const char* path) noexcept;
 
 // The size of the regular file `handle`, 0 where it cannot be had.
 std::uint64_t file_size(Handle handle) noexcept;

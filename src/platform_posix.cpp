@@ -2,8 +2,10 @@
 #include "platform.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #if defined(__linux__)
 #include <sched.h>
@@ -64,6 +66,32 @@ OpenResult open_for_reading(const char* path) noexcept
     return {{opened}, 0};
 }
 
+std::string temporary_directory()
+{
+    const char* const directory = std::getenv("TMPDIR");
+    return directory != nullptr && *directory != '\0' ? directory : "/tmp";
+}
+
+OpenResult open_temporary() noexcept
+{
+    try {
+        std::string path = temporary_directory();
+        path += "/contlapse.XXXXXX";
+        // A name of its own (O_EXCL), readable by the owner alone, removed
+        // at once: only the descriptor reaches the file.
+        const int opened = ::mkostemp(path.data(), O_CLOEXEC);
+        if (opened < 0) return {{-1}, errno};
+        if (::unlink(path.c_str()) != 0) {
+            const int error = errno;
+            ::close(opened);
+            return {{-1}, error};
+        }
+        return {{opened}, 0};
+    } catch (const std::bad_alloc&) {
+        return {{-1}, ENOMEM};
+    }
+}
+
 void close(Handle handle) noexcept
 {
     ::close(fd(handle));
@@ -100,6 +128,13 @@ Transfer read_at(Handle handle, char* buffer, std::size_t size, std::uint64_t of
         if (n >= 0) return {static_cast<std::size_t>(n), 0};
         if (errno != EINTR) return {0, errno};
     }
+}
+
+std::optional<std::uint64_t> regular_file_size(const char* path) noexcept
+{
+    struct stat status;
+    if (::stat(path, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(status.st_size);
 }
 
 std::uint64_t file_size(Handle handle) noexcept

@@ -165,6 +165,49 @@ OpenResult open_for_reading(const char* path) noexcept
     return {wrap(file), 0};
 }
 
+namespace {
+
+// GetTempPath's folder (TMP, TEMP, or the user's own), with its last
+// backslash; empty where it cannot be had.
+std::wstring temporary_folder()
+{
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD size = ::GetTempPathW(static_cast<DWORD>(std::size(folder)), folder);
+    if (size == 0 || size > MAX_PATH) return {};
+    return std::wstring(folder, size);
+}
+
+}  // namespace
+
+std::string temporary_directory()
+{
+    const std::wstring folder = temporary_folder();
+    return folder.empty() ? std::string("the temporary folder") : utf8_from_wide(folder.c_str());
+}
+
+OpenResult open_temporary() noexcept
+{
+    try {
+        const std::wstring folder = temporary_folder();
+        if (folder.empty()) return {{0}, last_error()};
+        // A name of its own, made by the system, then opened to be deleted
+        // with its last handle: when the process ends, however it ends.
+        wchar_t name[MAX_PATH + 1];
+        if (::GetTempFileNameW(folder.c_str(), L"ctl", 0, name) == 0) return {{0}, last_error()};
+        const HANDLE file = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                          nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const Error error = last_error();
+            ::DeleteFileW(name);
+            return {{0}, error};
+        }
+        return {wrap(file), 0};
+    } catch (...) {
+        return {{0}, ERROR_NOT_ENOUGH_MEMORY};
+    }
+}
+
 void close(Handle handle) noexcept
 {
     ::CloseHandle(native(handle));
@@ -200,6 +243,20 @@ Transfer read_at(Handle handle, char* buffer, std::size_t size, std::uint64_t of
     // A read from the end of the file on, where the file ends.
     if (error == ERROR_HANDLE_EOF) return {0, 0};
     return {0, error};
+}
+
+std::optional<std::uint64_t> regular_file_size(const char* path) noexcept
+{
+    std::wstring wide;
+    try {
+        wide = wide_from_utf8(path);
+    } catch (...) {
+        return std::nullopt;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return std::nullopt;
+    return std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
 }
 
 std::uint64_t file_size(Handle handle) noexcept

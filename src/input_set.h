@@ -1,0 +1,50 @@
+// Several inputs filtered at once, one whole input a worker, the outputs
+// written in the order the inputs were given: byte for byte what running
+// them one after another writes. A worker whose input's turn has not come
+// does not wait for it: its output goes to a temporary file of its own,
+// written out when the turn comes, so that the workers stay busy and the
+// memory stays what a worker needs, whatever the inputs hold. Each input's
+// messages go to standard error in its place, once its output is out.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform.h"
+
+namespace contlapse {
+
+struct SetPlan {
+    unsigned workers = 2;
+    double reference_jd = 0;
+    // Threads each input may use (one_input.h): 1 where the workers take
+    // every processor.
+    unsigned threads_each = 1;
+    bool line_buffered = false;
+    platform::Handle out{0};
+    // Says one input's words for standard error (InputReport::said).
+    void (*say)(const std::string& said) = nullptr;
+    // Where a worker's output waits for its turn. Tests put a full disk in
+    // its place.
+    platform::OpenResult (*open_waiting_room)() noexcept = platform::open_temporary;
+};
+
+struct SetOutcome {
+    enum class Ends {
+        done,          // every input read (some may have failed)
+        write_failed,  // writing the output failed: error
+        wait_failed,   // a temporary file could not be made or written: error
+        out_of_memory, // a worker's memory could not be had
+    } ends = Ends::done;
+    platform::Error error = 0;
+    bool some_failed = false;  // an input that failed, said in its place
+};
+
+// Filters `paths[0]` to `paths[count - 1]` ("-" is standard input) to
+// `plan.out` on up to `plan.workers` threads, the calling one among them.
+// A worker takes the next input at most 2 x workers inputs past the one
+// whose output is being written; so at most that many inputs' outputs
+// wait on disk. A failed write stops every worker at once.
+SetOutcome filter_inputs_in_turn(const char* const* paths, std::size_t count, const SetPlan& plan);
+
+}  // namespace contlapse

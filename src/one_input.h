@@ -1,0 +1,45 @@
+// One input named on the command line, filtered to the output: opened
+// ("-" is standard input), told text or compressed by its first bytes,
+// filtered on the threads it may use, and what came of it put in words for
+// standard error. The command line (contlapse.cpp) and the inputs taken in
+// turn (input_set.h) both run their inputs through it.
+#pragma once
+
+#include <string>
+
+#include "output_writer.h"
+#include "platform.h"
+
+namespace contlapse {
+
+struct InputPlan {
+    double reference_jd = 0;
+    // Threads the input may use: where more than one, a regular text file
+    // is filtered in parts and compressed data made on a thread of its own.
+    unsigned threads = 1;
+    // Each record written at once, for someone watching a terminal.
+    bool line_buffered = false;
+    // Where the output goes, and what each write waits for first (nullptr:
+    // none), which may send it elsewhere (output_writer.h). A file in parts
+    // writes straight to `out`: only with no turn.
+    platform::Handle out{0};
+    WriteTurn* turn = nullptr;
+};
+
+// What came of one input.
+struct InputReport {
+    enum class Ends {
+        done,          // read to its end
+        failed,        // not opened, not read to its end, or data not read
+        write_failed,  // the output failed: nothing more is to be written
+    } ends = Ends::done;
+    platform::Error write_error = 0;  // for write_failed (0 where a turn refused)
+    // What to say on standard error once the input's output is out, each
+    // line ending in a line feed: a failure, or a warning.
+    std::string said;
+};
+
+// Filters the input `path` ("-": standard input) as `plan` says.
+InputReport filter_one_input(const char* path, const InputPlan& plan);
+
+}  // namespace contlapse
