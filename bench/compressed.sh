@@ -17,6 +17,8 @@ rounds=${2:-11}
 build=build-bench
 build_zlib=build-bench-zlib
 work=$(mktemp -d)
+# shellcheck source=bench/timing.sh
+source bench/timing.sh
 trap 'rm -rf "$work"' EXIT
 
 for tool in igzip zstd gzip /usr/bin/time; do
@@ -66,21 +68,8 @@ for row in "${rows[@]}"; do
     fi
 done
 
-for i in "${!rows[@]}"; do : >"$work/t$i"; done
-for _ in $(seq "$rounds"); do
-    for i in "${!rows[@]}"; do
-        TIMEFORMAT='%3R %3U %3S'
-        { time bash -c "${rows[$i]#*::}" >/dev/null; } 2>>"$work/t$i"
-    done
-done
+time_rows "$rounds" "$work" "${rows[@]}"
 
-# stats FILE: best and median wall time, median CPU time.
-stats() {
-    local best median cpu
-    read -r best median < <(sort -n -k1,1 "$1" | awk '{ w[NR] = $1 } END { print w[1], w[int((NR + 1) / 2)] }')
-    cpu=$(awk '{ print $2 + $3 }' "$1" | sort -n | awk '{ c[NR] = $1 } END { print c[int((NR + 1) / 2)] }')
-    echo "$best $median $cpu"
-}
 printf '%-24s %8s %9s %7s %10s %10s %10s\n' way "best s" "median s" "CPU s" "x igzip" "x zcat|" "peak KiB"
 read -r igzip_best _ _ < <(stats "$work/t0")
 read -r zcat_best _ _ < <(stats "$work/t2")
@@ -88,7 +77,7 @@ read -r zstd_best _ _ < <(stats "$work/t6")
 for i in "${!rows[@]}"; do
     name=${rows[$i]%%::*}
     read -r best median cpu < <(stats "$work/t$i")
-    rss=$( { /usr/bin/time -f %M bash -c "${rows[$i]#*::} >/dev/null"; } 2>&1 | tail -n 1)
+    rss=$(peak_kib "${rows[$i]#*::}")
     versus=$igzip_best
     [[ $name == *zst* || $name == zstd* ]] && versus=$zstd_best
     awk -v n="$name" -v b="$best" -v m="$median" -v c="$cpu" -v v="$versus" -v z="$zcat_best" -v r="$rss" 'BEGIN {

@@ -26,3 +26,35 @@ best_seconds() {
     done
     echo "$best"
 }
+
+# time_rows ROUNDS DIR ROW...: each ROW is a name, ::, then a command run by
+# bash with its output thrown away; every command in turn, round after
+# round, each round's wall, user and system seconds appended to DIR/tN
+# (N: the row's index).
+time_rows() {
+    local rounds=$1 dir=$2 i
+    shift 2
+    local rows=("$@")
+    for i in "${!rows[@]}"; do : >"$dir/t$i"; done
+    for _ in $(seq "$rounds"); do
+        for i in "${!rows[@]}"; do
+            TIMEFORMAT='%3R %3U %3S'
+            { time bash -c "${rows[$i]#*::}" >/dev/null; } 2>>"$dir/t$i"
+        done
+    done
+}
+
+# stats FILE: best and median wall time, median CPU time (user + system),
+# of the rounds time_rows() wrote to FILE.
+stats() {
+    local best median cpu
+    read -r best median < <(sort -n -k1,1 "$1" | awk '{ w[NR] = $1 } END { print w[1], w[int((NR + 1) / 2)] }')
+    cpu=$(awk '{ print $2 + $3 }' "$1" | sort -n | awk '{ c[NR] = $1 } END { print c[int((NR + 1) / 2)] }')
+    echo "$best $median $cpu"
+}
+
+# peak_kib COMMAND: the peak memory, in KiB, of the largest process of one
+# run of COMMAND (run by bash, the shell's own among them).
+peak_kib() {
+    { /usr/bin/time -f %M bash -c "$1 >/dev/null"; } 2>&1 | tail -n 1
+}

@@ -203,7 +203,7 @@ public:
         return true;
     }
 
-    platform::Handle where(platform::Handle given) noexcept override { return direct_ ? given : *file_; }
+    platform::Handle where(platform::Handle) noexcept override { return direct_ ? set_.plan().out : *file_; }
 
     // Whether the output goes straight out: a failed write was the output's,
     // not the temporary file's.
