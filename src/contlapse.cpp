@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstdint>
 #include <initializer_list>
 #include <new>
@@ -321,6 +322,33 @@ void run_one(const char* path, unsigned threads, double reference_jd, bool line_
     }
 }
 
+// Says why a run of inputs stopped, and returns the exit status.
+int stop_status(const SetOutcome& outcome)
+{
+    switch (outcome.ends) {
+    case SetOutcome::Ends::done:
+        return 0;
+    case SetOutcome::Ends::write_failed:
+        return report_write_failure(outcome.error);
+    case SetOutcome::Ends::wait_failed:
+        report("temporary file in " + platform::temporary_directory(), outcome.error);
+        return kExitFailure;
+    case SetOutcome::Ends::out_of_memory:
+        message({"contlapse: ", platform::error_text(outcome.error), "\n"});
+        return kExitFailure;
+    }
+    return kExitFailure;
+}
+
+// Ends the program as a run of inputs stops, on the thread that stops it:
+// nothing is left to write, and a worker that waits for a pipe to send
+// would hold the end until it did. Nothing waits to be written out (every
+// write went to the system) and no temporary file needs removing.
+[[noreturn]] void end_run(const SetOutcome& outcome)
+{
+    std::_Exit(stop_status(outcome));
+}
+
 // Inputs `paths[0]` to `paths[count - 1]`, spread over `threads` workers
 // a whole input each.
 void run_set(const char* const* paths, std::size_t count, unsigned threads, double reference_jd,
@@ -335,26 +363,13 @@ void run_set(const char* const* paths, std::size_t count, unsigned threads, doub
     plan.line_buffered = line_buffered;
     plan.out = platform::standard_output();
     plan.say = say;
+    plan.stopped = end_run;
     const SetOutcome outcome = filter_inputs_in_turn(paths, count, plan);
     if (outcome.some_failed) run.status = kExitFailure;
-    switch (outcome.ends) {
-    case SetOutcome::Ends::done:
-        return;
-    case SetOutcome::Ends::write_failed:
-        run.status = report_write_failure(outcome.error);
-        break;
-    case SetOutcome::Ends::wait_failed: {
-        const std::string directory = platform::temporary_directory();
-        report("a file for output to wait in, in " + directory, outcome.error);
-        run.status = kExitFailure;
-        break;
+    if (outcome.ends != SetOutcome::Ends::done) {
+        run.status = stop_status(outcome);
+        run.stopped = true;
     }
-    case SetOutcome::Ends::out_of_memory:
-        message({"contlapse: ", platform::error_text(outcome.error), "\n"});
-        run.status = kExitFailure;
-        break;
-    }
-    run.stopped = true;
 }
 
 // Filters the inputs `paths[0]` to `paths[count - 1]` in that order, on up

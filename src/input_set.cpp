@@ -112,13 +112,17 @@ public:
     // The run ends: `ends`, with `error`. The first that ends it counts.
     void stop(SetOutcome::Ends ends, platform::Error error)
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        if (!stop_) {
+        SetOutcome outcome;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) return;
             outcome_.ends = ends;
             outcome_.error = error;
+            stop_ = true;
+            changed_.notify_all();
+            outcome = outcome_;
         }
-        stop_ = true;
-        changed_.notify_all();
+        if (plan_.stopped != nullptr) plan_.stopped(outcome);
     }
 
     // Once every worker is done.

@@ -27,6 +27,12 @@ struct SetPlan {
     // Where a worker's output waits for its turn. Tests put a full disk in
     // its place.
     platform::OpenResult (*open_waiting_room)() noexcept = platform::open_temporary;
+    // Called once on the thread that stops the run (a failed write, a
+    // temporary file that failed, memory that ran out), as it stops it.
+    // The program reports the failure there and ends the process: a worker
+    // reading a pipe that sends nothing would hold the run until it does.
+    // Where it returns (nullptr: none), the workers are waited for.
+    void (*stopped)(const struct SetOutcome& outcome) = nullptr;
 };
 
 struct SetOutcome {

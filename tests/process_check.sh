@@ -2,7 +2,8 @@
 # setting prog (the program), system (posix or windows) and emulator (the
 # command that runs a cross build, if any). Sets work (a folder removed at
 # the end), the counts passed, failed and skipped, and prog to a script
-# that runs the program through the emulator; defines skip and check.
+# that runs the program through the emulator; defines skip and check, and
+# log and lf for the tests that make random logs.
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 passed=0
@@ -54,4 +55,33 @@ check() {
         echo "FAIL $name: standard error is '$err_text', expected '$err'"; ok=0
     fi
     if ((ok)); then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
+
+# log SEED LINES: a random log: records and lines that are not, some with
+# a byte order mark, CR LF, NUL bytes or tabs, a long line now and then,
+# and a last line without a line feed for odd seeds.
+log() {
+    awk -v seed="$1" -v lines="$2" 'BEGIN {
+        srand(seed)
+        for (i = 0; i < lines; i++) {
+            r = rand()
+            line = sprintf("12-%02d-%02d %02d:%02d:%02d ", 1 + int(rand() * 12), 1 + int(rand() * 28),
+                           int(rand() * 24), int(rand() * 60), int(rand() * 60))
+            if (r < 0.3) line = line "CONT" int(rand() * 100)
+            else if (r < 0.5) line = line "INFO CONTROL"
+            else if (r < 0.55) line = "\357\273\277" line "CONT bom"
+            else if (r < 0.6) line = line "CONT\tcr\r"
+            else if (r < 0.62) line = line "CONT nul \0 after"
+            else if (r < 0.63) { line = line "CONT long "; for (j = 0; j < 3000; j++) line = line "0123456789" }
+            else line = "  at frame " i
+            printf "%s\n", line
+        }
+        if (seed % 2) printf "12-11-13 22:24:21 CONT no line feed"
+    }'
+}
+
+# lf OUTPUT EXPECTED: the program's OUTPUT as check() expects it, with the
+# line endings of a POSIX system (check() puts in Windows' own).
+lf() {
+    if [[ $system == windows ]]; then tr -d '\r' <"$1" >"$2"; else cp "$1" "$2"; fi
 }

@@ -1,0 +1,223 @@
+#!/usr/bin/env bash
+# Several inputs in one run (contlapse -d DATE FILES...), as a process:
+# the output and the messages, merged in the order they were written, are
+# those of one run a file, one after the other, whatever the inputs (plain,
+# in parts, compressed, standard input, empty, missing, at fault) and the
+# threads; outputs that waited for their turn in a temporary file, none of
+# which is left behind, after a signal either; a temporary file that fails
+# (a full disk); a failed write, which stops the run at once.
+# Usage: set_test.sh PATH/TO/contlapse GZIP ZSTD SYSTEM [EMULATOR...]
+# GZIP is the build's gzip library (ISAL, ZLIB or OFF), ZSTD its zstd one
+# (ON or OFF); SYSTEM is posix or windows.
+set -u
+prog=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")  # the cases run in a folder of their own
+gzip_library=$2
+zstd_library=$3
+system=$4
+shift 4
+emulator=("$@")
+source "$(dirname "$0")/process_check.sh"
+
+for tool in gzip zstd xz awk; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (apt-get install $tool)"; exit 77; }
+done
+: >"$work/empty"
+cd "$work" || exit 1
+
+# The inputs the sets are drawn from. A folder and a missing file fail to
+# be read; so do gzip data cut short and xz data. big.log is several parts
+# long, read in parts by every worker.
+log 1 300 >odd.log
+log 2 200 >even.log
+printf '\357\273\277%s\n' '12-11-13 22:24:21 CONT bom' >bom.log
+printf '%s\r\n' '12-11-14 12:00:00 CONT crlf' >crlf.log
+printf '%s\n' '2012-11-13 22:24:21 CONT' >full_year.log
+log 3 2000 >big.log
+while (($(wc -c <big.log) < 3000000)); do cat big.log big.log >twice.log && mv twice.log big.log; done
+mkdir folder
+log 5 400 | gzip -c >cut.gz
+head -c 2000 cut.gz >cut_short.gz
+log 6 100 | xz -c >x.xz
+inputs=(odd.log even.log bom.log crlf.log full_year.log big.log empty folder missing.log cut_short.gz x.xz)
+if [[ $gzip_library != OFF ]]; then
+    log 7 3000 | gzip -c >a.gz
+    { log 8 50 | gzip -c; log 9 50 | gzip -c; } >members.gz
+    inputs+=(a.gz members.gz)
+fi
+if [[ $zstd_library == ON ]]; then
+    log 10 3000 | zstd -q -c >a.zst
+    inputs+=(a.zst)
+fi
+log 11 500 >stdin.log
+
+# one_by_one JOBS FILE...: the output and messages of one run a file in the
+# four-argument form, then the status of the whole: 1 where one failed.
+one_by_one() {
+    local jobs=$1 status=0 file
+    shift
+    for file in "$@"; do
+        if [[ $file == - ]]; then
+            "$prog" -j "$jobs" - 2012 11 13 <stdin.log 2>&1 || status=1
+        else
+            "$prog" -j "$jobs" "$file" 2012 11 13 2>&1 </dev/null || status=1
+        fi
+    done
+    return $status
+}
+
+# same NAME JOBS FILE...: the set in one run gives what one_by_one does,
+# status included.
+same() {
+    local name=$1 jobs=$2
+    shift 2
+    one_by_one "$jobs" "$@" >expected
+    local want=$?
+    "$prog" -j "$jobs" -d 2012-11-13 "$@" >got 2>&1 <stdin.log
+    local status=$?
+    if [[ $status == "$want" ]] && cmp -s got expected; then
+        passed=$((passed + 1))
+    else
+        echo "FAIL $name (-j $jobs, $*): status $status, expected $want"
+        cmp got expected | head -3
+        failed=$((failed + 1))
+    fi
+}
+
+# Every input alone and all of them together, then sets drawn at random
+# (a file may come twice; standard input once at most), on 1 to 8 threads.
+# Under an emulator, whose every start is slow, fewer of them.
+RANDOM=35
+all_jobs=(1 2 3 8)
+rounds=6
+if ((${#emulator[@]})); then
+    all_jobs=(1 3)
+    rounds=2
+fi
+for input in "${inputs[@]}"; do same "alone" 2 "$input"; done
+for jobs in "${all_jobs[@]}"; do
+    same "all, in order" "$jobs" "${inputs[@]}" -
+    for round in $(seq "$rounds"); do
+        set=()
+        count=$((2 + RANDOM % 10))
+        for _ in $(seq "$count"); do set+=("${inputs[RANDOM % ${#inputs[@]}]}"); done
+        ((round % 2)) && set+=(-)
+        same "random set $round" "$jobs" "${set[@]}"
+    done
+done
+
+# The forms of the date, and no input file: standard input.
+"$prog" odd.log 2012 11 13 >odd.out
+for spelling in "-d 2012-11-13" "-d2012-11-13" "--date=2012-11-13" "--date 2012-11-13"; do
+    # shellcheck disable=SC2086
+    check "the date as $spelling" 0 odd.out "" -- "$prog" $spelling odd.log
+done
+check "no input file: standard input" 0 odd.out "" -- bash -c "'$prog' -d 2012-11-13 <odd.log"
+check "-- before a file named like an option" 0 odd.out "" -- bash -c "cp odd.log ./-x && '$prog' -d 2012-11-13 -- -x"
+for bad in 2012-11-31 2012-13-01 2012-1-13 12-11-13 2012/11/13 2012-11-13x "" 2012-11-1 +012-11-13 "2012 11 13"; do
+    check "date '$bad'" 2 "$work/empty" "contlapse: invalid date: '$bad' (YYYY-MM-DD, such as 2012-11-13)" -- \
+        "$prog" -d "$bad" odd.log
+done
+check "-d with nothing after it" 2 "$work/empty" "contlapse: -d wants a date, YYYY-MM-DD" -- "$prog" -d
+check "an option among the files" 2 "$work/empty" "contlapse: unknown option '--verbose'" -- \
+    "$prog" -d 2012-11-13 odd.log --verbose even.log
+check "-d after the files is no option" 2 "$work/empty" "contlapse: unknown option '-d'" -- \
+    "$prog" -d 2012-11-13 odd.log -d 2012-11-13
+
+# A failed write stops the run at once: the message once, nothing read
+# after it (the pipe named next would hold it open).
+if [[ $system == windows ]]; then
+    skip "a failed write" "Windows has no /dev/full"
+else
+    mkfifo never
+    # With two threads the second waits to open that pipe while the first
+    # waits half a second for its pipe's lines: the write fails with a
+    # worker stuck, which must not hold the end.
+    mkfifo half
+    for files in "big.log odd.log never" "half never even.log"; do
+        for jobs in 1 2; do
+            [[ $files == half* ]] && { sleep 0.5; cat odd.log; } >half &
+            check "a failed write, -j $jobs, $files" 1 "$work/empty" "contlapse: write error: No space left on device" -- \
+                timeout 20 bash -c "'$prog' -j $jobs -d 2012-11-13 $files >/dev/full"
+            wait
+        done
+    done
+fi
+
+# Outputs that wait: a pipe first, which sends its lines a second later,
+# so that the files after it are read while it waits. Their outputs wait
+# in a temporary file, in TMPDIR, which has no name all the while.
+if [[ $system == windows ]]; then
+    skip "outputs that wait" "the named pipes and /proc are POSIX systems'"
+else
+    mkdir tmp
+    one_by_one 2 stdin.log odd.log even.log a.gz >expected 2>&1
+    mkfifo slow
+    { sleep 1; cat stdin.log; } >slow &
+    TMPDIR=$work/tmp "$prog" -j 2 -d 2012-11-13 slow odd.log even.log a.gz >got 2>&1 &
+    pid=$!
+    waited=0
+    for _ in $(seq 100); do
+        if ls -l /proc/$pid/fd 2>/dev/null | grep -q "$work/tmp/contlapse\..* (deleted)"; then waited=1; break; fi
+        sleep 0.01
+    done
+    wait $pid
+    status=$?
+    if ((waited)) && [[ $status == 0 ]] && cmp -s got expected && [[ -z $(ls -A tmp) ]]; then
+        passed=$((passed + 1))
+    else
+        echo "FAIL outputs that wait: temporary file seen $waited, status $status, $(cmp got expected 2>&1)," \
+            "left in TMPDIR: $(ls -A tmp)"
+        failed=$((failed + 1))
+    fi
+
+    # A signal while outputs wait leaves no file behind. (Job control on:
+    # a job in the background then takes SIGINT as it would at a terminal.)
+    set -m
+    for signal in INT TERM; do
+        mkfifo held
+        { sleep 30; } >held &
+        holder=$!
+        TMPDIR=$work/tmp "$prog" -j 2 -d 2012-11-13 held odd.log even.log >/dev/null 2>&1 &
+        pid=$!
+        for _ in $(seq 200); do
+            ls -l /proc/$pid/fd 2>/dev/null | grep -q "$work/tmp/contlapse" && break
+            sleep 0.01
+        done
+        kill -"$signal" $pid
+        wait $pid
+        status=$?
+        kill $holder 2>/dev/null
+        wait $holder 2>/dev/null
+        rm held
+        if ((status > 128)) && [[ -z $(ls -A tmp) ]]; then
+            passed=$((passed + 1))
+        else
+            echo "FAIL SIG$signal while outputs wait: status $status, left in TMPDIR: $(ls -A tmp)"
+            failed=$((failed + 1))
+        fi
+    done
+    set +m
+
+    # A full disk under TMPDIR: said, status 1, the run stopped. A small
+    # file system of its own where one can be mounted (root), else a limit
+    # on the size of the files the program writes (its output is a pipe,
+    # which the limit spares).
+    mkdir small
+    if mount -t tmpfs -o size=12k tmpfs small 2>/dev/null; then
+        full_says="No space left on device"
+        limit=unlimited
+    else
+        full_says="File too large"
+        limit=4
+    fi
+    mkfifo late
+    { sleep 1; cat stdin.log; } >late &
+    check "a full disk under TMPDIR" 1 - "contlapse: temporary file in $work/small: $full_says" -- \
+        bash -c "trap '' XFSZ; ulimit -f $limit; TMPDIR='$work/small' '$prog' -j 2 -d 2012-11-13 late a.gz big.log | cat >/dev/null; exit \${PIPESTATUS[0]}"
+    wait
+    [[ -z $(ls -A small) ]] || { echo "FAIL a full disk under TMPDIR: left $(ls -A small)"; failed=$((failed + 1)); }
+    umount small 2>/dev/null
+fi
+
+echo "$passed passed, $failed failed, $skipped skipped"
+((failed == 0))
