@@ -34,30 +34,8 @@ namespace contlapse {
 namespace {
 
 using test_support::parts_filter;
+using test_support::random_log;
 using test_support::TempFile;
-
-// Logs made of lines that records, non-records and the costly cases are
-// made of, now and then a line of many parts (a record or not), with LF or
-// CRLF endings, and a last line with or without its line feed.
-std::string random_log(std::mt19937& rng, std::size_t lines)
-{
-    static constexpr std::string_view kLines[] = {
-        "12-11-13 06:00:00 CONT run", "12-11-13 06:00:00 CONTROL valve", "12-11-13 06:00:00 INFO CONTEXT x",
-        "  12-11-13 06:00:00 CONT indented", "1-1-1 1:1:1CONT", "12-11-13\t06:00:00\tCONT", "CONT", "",
-        "COCTCOCTCOCTCONT", "    at plant.Loop(Loop.java:1) CONTROL", "99-12-31 23:59:59 CONTINUE",
-        "12-11-13 06:00:0 CONT", "12-11-13 06:00:00 cont", "\xEF\xBB\xBF" "12-11-13 06:00:00 CONT marked",
-    };
-    std::string log;
-    if (rng() % 8 == 0) log += "\xEF\xBB\xBF";  // a byte order mark opens the file
-    for (std::size_t i = 0; i < lines; ++i) {
-        const std::string_view line = kLines[rng() % std::size(kLines)];
-        log += line;
-        if (rng() % 40 == 0) log += std::string(rng() % 3000, "x\t C"[rng() % 4]);
-        log += rng() % 8 == 0 ? "\r\n" : "\n";
-    }
-    if (rng() % 2 == 0) log += kLines[rng() % std::size(kLines)];
-    return log;
-}
 
 PartsPlan random_plan(std::mt19937& rng)
 {

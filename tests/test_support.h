@@ -1,6 +1,7 @@
 // Running the program's own filter on text in memory.
 #pragma once
 
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,11 @@ std::string program_filter(std::string_view input, double reference_jd,
 // but done throws).
 std::string parts_filter(std::string_view input, double reference_jd, const PartsPlan& plan,
                          FilterOutcome* outcome = nullptr);
+
+// Logs made of lines that records, non-records and the costly cases are
+// made of, now and then a line of many parts (a record or not), with LF or
+// CRLF endings, and a last line with or without its line feed.
+std::string random_log(std::mt19937& rng, std::size_t lines);
 
 // Both ways of searching, for tests that run each.
 inline constexpr Search kSearches[] = {Search::widest, Search::baseline};

@@ -1,0 +1,226 @@
+// Several inputs filtered at once, a whole input a worker: the output and
+// the messages, each message where it falls in the output, are those of
+// one input after the other, whatever the number of workers and the order
+// the inputs end in; outputs wait in temporary files where their turn has
+// not come; a temporary file that cannot be made or written stops the run,
+// once, with its error.
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+#include "input_set.h"
+#include "one_input.h"
+#include "reference_filter.h"
+#include "test_support.h"
+
+namespace contlapse {
+namespace {
+
+using test_support::random_log;
+using test_support::TempFile;
+
+// What a run wrote: the output, and each message with the length the
+// output had when it was said.
+struct Written {
+    std::string output;
+    std::vector<std::pair<std::uint64_t, std::string>> said;
+    bool operator==(const Written&) const = default;
+};
+
+// The messages of the run in progress, said on the turn's thread; the
+// output they are placed in.
+std::mutex said_mutex;
+std::vector<std::pair<std::uint64_t, std::string>> said_so_far;
+platform::Handle said_output{0};
+
+void collect(const std::string& said)
+{
+    const std::lock_guard<std::mutex> lock(said_mutex);
+    said_so_far.emplace_back(platform::file_size(said_output), said);
+}
+
+// The temporary files made, and what making one gives.
+std::atomic<int> rooms_made{0};
+platform::OpenResult counted_room() noexcept
+{
+    ++rooms_made;
+    return platform::open_temporary();
+}
+
+// Files of the test's own, removed at its end.
+class Folder {
+public:
+    Folder() : path_(std::filesystem::temp_directory_path() / ("contlapse-set-" + std::to_string(std::random_device{}())))
+    {
+        std::filesystem::create_directories(path_);
+    }
+    ~Folder() { std::filesystem::remove_all(path_); }
+
+    std::string add(const std::string& name, const std::string& contents)
+    {
+        const std::filesystem::path file = path_ / name;
+        std::ofstream(file, std::ios::binary) << contents;
+        return file.string();
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The inputs one after the other, each alone.
+Written one_by_one(const std::vector<std::string>& paths, double reference_jd)
+{
+    const TempFile out;
+    Written written;
+    for (const std::string& path : paths) {
+        InputPlan plan;
+        plan.reference_jd = reference_jd;
+        plan.out = out.handle();
+        const InputReport report = filter_one_input(path.c_str(), plan);
+        if (!report.said.empty()) written.said.emplace_back(platform::file_size(out.handle()), report.said);
+    }
+    written.output = out.contents();
+    return written;
+}
+
+// The inputs at once, on `workers`.
+Written at_once(const std::vector<std::string>& paths, double reference_jd, unsigned workers, SetOutcome* outcome,
+                platform::OpenResult (*room)() noexcept = counted_room)
+{
+    const TempFile out;
+    std::vector<const char*> names;
+    for (const std::string& path : paths) names.push_back(path.c_str());
+    said_so_far.clear();
+    said_output = out.handle();
+    SetPlan plan;
+    plan.workers = workers;
+    plan.reference_jd = reference_jd;
+    plan.out = out.handle();
+    plan.say = collect;
+    plan.open_waiting_room = room;
+    *outcome = filter_inputs_in_turn(names.data(), names.size(), plan);
+    Written written;
+    written.output = out.contents();
+    written.said = said_so_far;
+    return written;
+}
+
+TEST(InputSet, WritesWhatOneInputAfterTheOtherWrites)
+{
+    Folder folder;
+    std::mt19937 rng(35);
+    // Inputs of every size, among them some that fail (a folder, a missing
+    // file) or warn (four-digit-year stamps): their messages in their place.
+    std::vector<std::string> pool;
+    for (int i = 0; i < 12; ++i) {
+        pool.push_back(folder.add("log" + std::to_string(i), random_log(rng, rng() % 3 == 0 ? 20000 : rng() % 300)));
+    }
+    pool.push_back(folder.add("full_year", "2012-11-13 06:00:00 CONT\n"));
+    pool.push_back(folder.add("empty", ""));
+    pool.push_back((std::filesystem::path(pool[0]).parent_path() / "missing").string());
+    const double ref = reference::jdn(2012, 11, 13);
+    rooms_made = 0;
+    for (int round = 0; round < 30; ++round) {
+        std::vector<std::string> paths;
+        const std::size_t count = 2 + rng() % 12;
+        for (std::size_t i = 0; i < count; ++i) paths.push_back(pool[rng() % pool.size()]);
+        const Written expected = one_by_one(paths, ref);
+        const unsigned workers = 1 + static_cast<unsigned>(rng() % 4);
+        SetOutcome outcome;
+        const Written got = at_once(paths, ref, workers, &outcome);
+        ASSERT_EQ(got.output, expected.output) << "round " << round << ", " << workers << " workers";
+        ASSERT_EQ(got.said, expected.said) << "round " << round << ", " << workers << " workers";
+        EXPECT_EQ(outcome.ends, SetOutcome::Ends::done);
+        bool fails = false;
+        for (const std::string& path : paths) fails |= path.ends_with("missing");
+        EXPECT_EQ(outcome.some_failed, fails) << "round " << round;
+    }
+}
+
+// A long first input and short ones after it: the short ones are done
+// before their turn, and their outputs wait in temporary files.
+TEST(InputSet, OutputsDoneBeforeTheirTurnWaitInTemporaryFiles)
+{
+    Folder folder;
+    std::string dense;
+    for (int i = 0; i < 200000; ++i) dense += "12-11-13 06:00:" + std::to_string(10 + i % 50) + " CONT\n";
+    std::vector<std::string> paths = {folder.add("long", dense)};
+    for (std::size_t i = 0; i < 8; ++i) paths.push_back(folder.add("short" + std::to_string(i), dense.substr(0, 2000 * i)));
+    const double ref = reference::jdn(2012, 11, 13);
+    const Written expected = one_by_one(paths, ref);
+    rooms_made = 0;
+    SetOutcome outcome;
+    ASSERT_EQ(at_once(paths, ref, 2, &outcome), expected);
+    EXPECT_EQ(outcome.ends, SetOutcome::Ends::done);
+    EXPECT_GT(rooms_made.load(), 0);
+}
+
+std::atomic<int> stops{0};
+void count_stop(const SetOutcome&)
+{
+    ++stops;
+}
+
+platform::OpenResult no_room() noexcept
+{
+    return {{0}, ENOSPC};
+}
+
+#if !defined(_WIN32)
+// A temporary file on a full disk: made, but every write fails.
+platform::OpenResult full_room() noexcept
+{
+    const int opened = ::open("/dev/full", O_RDWR | O_CLOEXEC);
+    if (opened < 0) return {{-1}, errno};
+    return {{opened}, 0};
+}
+#endif
+
+TEST(InputSet, ATemporaryFileThatFailsStopsTheRunOnce)
+{
+    Folder folder;
+    std::string dense;
+    for (int i = 0; i < 200000; ++i) dense += "12-11-13 06:00:00 CONT\n";
+    std::vector<std::string> paths = {folder.add("long", dense)};
+    for (std::size_t i = 1; i < 8; ++i) paths.push_back(folder.add("short" + std::to_string(i), dense.substr(0, 23 * i)));
+    std::vector<platform::OpenResult (*)() noexcept> rooms = {no_room};
+#if !defined(_WIN32)
+    rooms.push_back(full_room);
+#endif
+    const double ref = reference::jdn(2012, 11, 13);
+    const std::string all = one_by_one(paths, ref).output;
+    for (const auto room : rooms) {
+        stops = 0;
+        const TempFile out;
+        std::vector<const char*> names;
+        for (const std::string& path : paths) names.push_back(path.c_str());
+        SetPlan plan;
+        plan.workers = 2;
+        plan.reference_jd = ref;
+        plan.out = out.handle();
+        plan.open_waiting_room = room;
+        plan.stopped = count_stop;
+        const SetOutcome outcome = filter_inputs_in_turn(names.data(), names.size(), plan);
+        EXPECT_EQ(outcome.ends, SetOutcome::Ends::wait_failed);
+        EXPECT_EQ(outcome.error, ENOSPC);
+        EXPECT_EQ(stops.load(), 1);
+        // What was written is a start of the whole, never another input's
+        // output out of its place.
+        const std::string got = out.contents();
+        EXPECT_EQ(got, all.substr(0, got.size()));
+    }
+}
+
+}  // namespace
+}  // namespace contlapse
