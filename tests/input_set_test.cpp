@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <random>
@@ -27,28 +26,12 @@
 namespace contlapse {
 namespace {
 
+using test_support::Folder;
+using test_support::inputs_at_once;
+using test_support::one_by_one;
 using test_support::random_log;
 using test_support::TempFile;
-
-// What a run wrote: the output, and each message with the length the
-// output had when it was said.
-struct Written {
-    std::string output;
-    std::vector<std::pair<std::uint64_t, std::string>> said;
-    bool operator==(const Written&) const = default;
-};
-
-// The messages of the run in progress, said on the turn's thread; the
-// output they are placed in.
-std::mutex said_mutex;
-std::vector<std::pair<std::uint64_t, std::string>> said_so_far;
-platform::Handle said_output{0};
-
-void collect(const std::string& said)
-{
-    const std::lock_guard<std::mutex> lock(said_mutex);
-    said_so_far.emplace_back(platform::file_size(said_output), said);
-}
+using test_support::Written;
 
 // The temporary files made, and what making one gives.
 std::atomic<int> rooms_made{0};
@@ -58,62 +41,9 @@ platform::OpenResult counted_room() noexcept
     return platform::open_temporary();
 }
 
-// Files of the test's own, removed at its end.
-class Folder {
-public:
-    Folder() : path_(std::filesystem::temp_directory_path() / ("contlapse-set-" + std::to_string(std::random_device{}())))
-    {
-        std::filesystem::create_directories(path_);
-    }
-    ~Folder() { std::filesystem::remove_all(path_); }
-
-    std::string add(const std::string& name, const std::string& contents)
-    {
-        const std::filesystem::path file = path_ / name;
-        std::ofstream(file, std::ios::binary) << contents;
-        return file.string();
-    }
-
-private:
-    std::filesystem::path path_;
-};
-
-// The inputs one after the other, each alone.
-Written one_by_one(const std::vector<std::string>& paths, double reference_jd)
+Written at_once(const std::vector<std::string>& paths, double reference_jd, unsigned workers, SetOutcome* outcome)
 {
-    const TempFile out;
-    Written written;
-    for (const std::string& path : paths) {
-        InputPlan plan;
-        plan.reference_jd = reference_jd;
-        plan.out = out.handle();
-        const InputReport report = filter_one_input(path.c_str(), plan);
-        if (!report.said.empty()) written.said.emplace_back(platform::file_size(out.handle()), report.said);
-    }
-    written.output = out.contents();
-    return written;
-}
-
-// The inputs at once, on `workers`.
-Written at_once(const std::vector<std::string>& paths, double reference_jd, unsigned workers, SetOutcome* outcome,
-                platform::OpenResult (*room)() noexcept = counted_room)
-{
-    const TempFile out;
-    std::vector<const char*> names;
-    for (const std::string& path : paths) names.push_back(path.c_str());
-    said_so_far.clear();
-    said_output = out.handle();
-    SetPlan plan;
-    plan.workers = workers;
-    plan.reference_jd = reference_jd;
-    plan.out = out.handle();
-    plan.say = collect;
-    plan.open_waiting_room = room;
-    *outcome = filter_inputs_in_turn(names.data(), names.size(), plan);
-    Written written;
-    written.output = out.contents();
-    written.said = said_so_far;
-    return written;
+    return inputs_at_once(paths, reference_jd, workers, outcome, counted_room);
 }
 
 TEST(InputSet, WritesWhatOneInputAfterTheOtherWrites)
@@ -128,7 +58,7 @@ TEST(InputSet, WritesWhatOneInputAfterTheOtherWrites)
     }
     pool.push_back(folder.add("full_year", "2012-11-13 06:00:00 CONT\n"));
     pool.push_back(folder.add("empty", ""));
-    pool.push_back((std::filesystem::path(pool[0]).parent_path() / "missing").string());
+    pool.push_back((folder.path() / "missing").string());
     const double ref = reference::jdn(2012, 11, 13);
     rooms_made = 0;
     for (int round = 0; round < 30; ++round) {

@@ -82,32 +82,46 @@ if ! cmp -s "$work/reference.out" "$work/together.out" || (($(wc -l <"$work/refe
     exit 1
 fi
 
-# run_recipe NAME COMMAND: runs COMMAND, a line of the README that writes
-# all.out, with bash in the folder of the logs, and compares all.out with
-# the reference.
+# run_recipe NAME COMMAND [FOLDER REFERENCE]: runs COMMAND, a line of the
+# README that writes all.out, with bash in FOLDER (the logs'), and compares
+# all.out with REFERENCE (contlapse once per file of them).
 run_recipe() {
-    local name=$1 command=$2 status
+    local name=$1 command=$2 folder=${3:-$logs} reference=${4:-$work/reference.out} status
     if [[ -n $readme ]] && ! grep -qxF -- "$command" "$readme"; then
         echo "FAIL $name: README.md has no line that reads: $command"
         failed=$((failed + 1))
         return
     fi
-    rm -f "$logs/all.out"
-    (cd "$logs" && timeout 300 bash -c "$command") >"$work/recipe.log" 2>&1
+    rm -f "$folder/all.out"
+    (cd "$folder" && timeout 300 bash -c "$command") >"$work/recipe.log" 2>&1
     status=$?
     if ((status != 0)); then
         echo "FAIL $name: ended with status $status:"
         head -n 20 "$work/recipe.log"
         failed=$((failed + 1))
-    elif ! cmp -s "$logs/all.out" "$work/reference.out"; then
+    elif ! cmp -s "$folder/all.out" "$reference"; then
         echo "FAIL $name: all.out is not what contlapse once per file, in order, prints:"
-        diff "$work/reference.out" "$logs/all.out" | head -n 10
+        diff "$reference" "$folder/all.out" | head -n 10
         failed=$((failed + 1))
     else
         passed=$((passed + 1))
     fi
 }
 
+run_recipe "many files, one run" 'contlapse -d 2012-11-13 *.log > all.out'
+
+# A rotated set, oldest first by ls -rv: app.log.10.gz, app.log.2.gz (a
+# gzip file of several parts when inflated), app.log.1, app.log.
+rotated=$work/rotated
+mkdir "$rotated"
+gzip -c "$logs/${names[1]}" >"$rotated/app.log.10.gz"
+gzip -c "$logs/${names[0]}" >"$rotated/app.log.2.gz"
+cp "$logs/${names[3]}" "$rotated/app.log.1"
+cp "$logs/${names[0]}" "$rotated/app.log"
+for name in app.log.10.gz app.log.2.gz app.log.1 app.log; do
+    "$prog" "$rotated/$name" 2012 11 13
+done >"$work/rotated.out"
+run_recipe "a rotated set, one run" 'contlapse -d 2012-11-13 $(ls -rv app.log*) > all.out' "$rotated" "$work/rotated.out"
 run_recipe "many files, parallel -k" 'parallel -k contlapse {} 2012 11 13 ::: *.log > all.out'
 
 # Over ssh: this machine's sshd with a configuration, keys and port of the

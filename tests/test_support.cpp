@@ -1,8 +1,12 @@
 #include "test_support.h"
 
+#include <fstream>
 #include <iterator>
+#include <mutex>
+#include <system_error>
 #include <stdexcept>
 
+#include "one_input.h"
 #include "record_filter.h"
 
 namespace contlapse::test_support {
@@ -86,6 +90,77 @@ std::string random_log(std::mt19937& rng, std::size_t lines)
     }
     if (rng() % 2 == 0) log += kLines[rng() % std::size(kLines)];
     return log;
+}
+
+namespace {
+
+// The messages of the run in progress, said on the turn's thread, and the
+// output they are placed in.
+std::mutex said_mutex;
+std::vector<std::pair<std::uint64_t, std::string>> said_so_far;
+platform::Handle said_output{0};
+
+void collect(const std::string& said)
+{
+    const std::lock_guard<std::mutex> lock(said_mutex);
+    said_so_far.emplace_back(platform::file_size(said_output), said);
+}
+
+}  // namespace
+
+Written one_by_one(const std::vector<std::string>& paths, double reference_jd)
+{
+    const TempFile out;
+    Written written;
+    for (const std::string& path : paths) {
+        InputPlan plan;
+        plan.reference_jd = reference_jd;
+        plan.out = out.handle();
+        const InputReport report = filter_one_input(path.c_str(), plan);
+        if (!report.said.empty()) written.said.emplace_back(platform::file_size(out.handle()), report.said);
+    }
+    written.output = out.contents();
+    return written;
+}
+
+Written inputs_at_once(const std::vector<std::string>& paths, double reference_jd, unsigned workers,
+                       SetOutcome* outcome, platform::OpenResult (*room)() noexcept)
+{
+    const TempFile out;
+    std::vector<const char*> names;
+    for (const std::string& path : paths) names.push_back(path.c_str());
+    said_so_far.clear();
+    said_output = out.handle();
+    SetPlan plan;
+    plan.workers = workers;
+    plan.reference_jd = reference_jd;
+    plan.out = out.handle();
+    plan.say = collect;
+    plan.open_waiting_room = room;
+    *outcome = filter_inputs_in_turn(names.data(), names.size(), plan);
+    Written written;
+    written.output = out.contents();
+    written.said = said_so_far;
+    return written;
+}
+
+Folder::Folder()
+    : path_(std::filesystem::temp_directory_path() / ("contlapse-set-" + std::to_string(std::random_device{}())))
+{
+    std::filesystem::create_directories(path_);
+}
+
+Folder::~Folder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string Folder::add(const std::string& name, std::string_view contents)
+{
+    const std::filesystem::path file = path_ / name;
+    std::ofstream(file, std::ios::binary).write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    return file.string();
 }
 
 }  // namespace contlapse::test_support

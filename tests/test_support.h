@@ -1,10 +1,15 @@
 // Running the program's own filter on text in memory.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "input_set.h"
 #include "record_filter.h"
 #include "line_reader.h"
 #include "output_writer.h"
@@ -62,6 +67,39 @@ std::string parts_filter(std::string_view input, double reference_jd, const Part
 // made of, now and then a line of many parts (a record or not), with LF or
 // CRLF endings, and a last line with or without its line feed.
 std::string random_log(std::mt19937& rng, std::size_t lines);
+
+// What a run of several inputs wrote: the output, and each message with
+// the length the output had when it was said.
+struct Written {
+    std::string output;
+    std::vector<std::pair<std::uint64_t, std::string>> said;
+    bool operator==(const Written&) const = default;
+};
+
+// The inputs `paths` one after the other, each alone (filter_one_input).
+Written one_by_one(const std::vector<std::string>& paths, double reference_jd);
+
+// The same inputs at once (filter_inputs_in_turn) on `workers`, their
+// outputs waiting where `room` makes temporary files; the outcome in
+// `outcome`. One run at a time: its messages are gathered in one place.
+Written inputs_at_once(const std::vector<std::string>& paths, double reference_jd, unsigned workers,
+                       SetOutcome* outcome, platform::OpenResult (*room)() noexcept = platform::open_temporary);
+
+// A folder of the test's own for files with names, removed with it.
+class Folder {
+public:
+    Folder();
+    ~Folder();
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+
+    // A file `name` in the folder holding `contents`: its path.
+    std::string add(const std::string& name, std::string_view contents);
+    const std::filesystem::path& path() const noexcept { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
 
 // Both ways of searching, for tests that run each.
 inline constexpr Search kSearches[] = {Search::widest, Search::baseline};
