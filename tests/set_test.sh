@@ -105,8 +105,17 @@ for jobs in "${all_jobs[@]}"; do
     done
 done
 
+# --help gives both forms.
+"$prog" --help >help.out 2>&1
+if tr -d '\r' <help.out | grep -qx '  contlapse \[-j N\] -d <YYYY-MM-DD> \[<inputfile>...\]'; then
+    passed=$((passed + 1))
+else
+    echo "FAIL --help: no line for the form with -d in: $(cat help.out)"; failed=$((failed + 1))
+fi
+
 # The forms of the date, and no input file: standard input.
-"$prog" odd.log 2012 11 13 >odd.out
+"$prog" odd.log 2012 11 13 >odd.raw
+lf odd.raw odd.out  # check() puts in the system's line endings
 for spelling in "-d 2012-11-13" "-d2012-11-13" "--date=2012-11-13" "--date 2012-11-13"; do
     # shellcheck disable=SC2086
     check "the date as $spelling" 0 odd.out "" -- "$prog" $spelling odd.log
