@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -230,16 +231,21 @@ Options read_options(int argc, const char* const* argv)
         }
         if (argument == "-d" || argument == "--date" || argument.substr(0, 7) == "--date=" ||
             (argument.size() > 2 && argument.substr(0, 2) == "-d")) {
-            if (argument == "-d" || argument == "--date") {
-                if (i + 1 == argc) {
-                    message({"contlapse: ", argument, " wants a date, YYYY-MM-DD\n"});
-                    options.then = Options::Then::usage_error;
-                    return options;
-                }
-                options.date = argv[++i];
-            } else {
-                options.date = argument.substr(argument[1] == 'd' ? 2 : 7);
+            const bool apart = argument == "-d" || argument == "--date";
+            const std::optional<std::string_view> date =
+                apart ? (i + 1 < argc ? std::optional<std::string_view>(argv[i + 1]) : std::nullopt)
+                      : argument.substr(argument[1] == 'd' ? 2 : 7);
+            // A file named like the option (-dlog), which the form with the
+            // date in three arguments has always read, is still read where
+            // no date follows.
+            if ((!date || !date_option(*date)) && names_a_file(argv[i])) break;
+            if (!date) {
+                message({"contlapse: ", argument, " wants a date, YYYY-MM-DD\n"});
+                options.then = Options::Then::usage_error;
+                return options;
             }
+            options.date = date;
+            if (apart) ++i;
             continue;
         }
         if (argument == "-j" || argument == "--threads") {
@@ -279,9 +285,14 @@ void say(const std::string& said)
 // file takes every worker; the inputs between such files are spread over
 // the workers a whole input each. Asked before the input is read: the
 // input is taken as it is found when it is read, whatever this said.
+bool is_standard_input(const char* path)
+{
+    return std::string_view(path) == "-";
+}
+
 bool read_in_parts(const char* path, unsigned threads)
 {
-    if (threads == 1 || std::string_view(path) == "-") return false;
+    if (threads == 1 || is_standard_input(path)) return false;
     const std::optional<std::uint64_t> size = platform::regular_file_size(path);
     if (!size || *size <= PartsPlan{}.part_size) return false;
     const platform::OpenResult opened = platform::open_for_reading(path);
@@ -356,6 +367,14 @@ void run_set(const char* const* paths, std::size_t count, unsigned threads, doub
 {
     SetPlan plan;
     plan.workers = static_cast<unsigned>(std::min<std::size_t>(count, threads));
+    // A worker holds up to three files open at once (its input, its
+    // output's temporary file, and one of an output that waits for its
+    // turn): no more workers than the open files the process may have.
+    if (const std::optional<std::uint64_t> most = platform::most_open_files()) {
+        constexpr std::uint64_t kKept = 32;  // the standard streams, and room to spare
+        const std::uint64_t can = *most > kKept ? (*most - kKept) / 3 : 1;
+        plan.workers = static_cast<unsigned>(std::clamp<std::uint64_t>(can, 1, plan.workers));
+    }
     // Processors to spare: each input's compressed data made on a thread
     // of its own.
     plan.threads_each = threads >= 2 * plan.workers ? 2 : 1;
@@ -390,7 +409,14 @@ int run_inputs(const char* const* paths, std::size_t count, unsigned threads, do
         std::size_t end = i + 1;
         bool next_parts = false;
         if (threads > 1 && !parts) {
-            while (end < count && !(next_parts = read_in_parts(paths[end], threads))) ++end;
+            // Standard input once a run: named again, it is read after the
+            // run that reads it first, and finds its end, as one run a
+            // file finds it.
+            bool stdin_taken = is_standard_input(paths[i]);
+            while (end < count && !(next_parts = read_in_parts(paths[end], threads))) {
+                if (is_standard_input(paths[end]) && std::exchange(stdin_taken, true)) break;
+                ++end;
+            }
         } else if (threads > 1 && end < count) {
             next_parts = read_in_parts(paths[end], threads);
         }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "one_input.h"
@@ -176,6 +177,13 @@ private:
 class InputTurn final : public WriteTurn {
 public:
     InputTurn(Set& set, std::size_t index, char* buffer) noexcept : set_(set), index_(index), buffer_(buffer) {}
+    // The temporary file goes with the turn, unless given to the set.
+    ~InputTurn()
+    {
+        if (file_) platform::close(*file_);
+    }
+    InputTurn(const InputTurn&) = delete;
+    InputTurn& operator=(const InputTurn&) = delete;
 
     bool wait() override
     {
@@ -212,7 +220,8 @@ public:
     // Whether the output goes straight out: a failed write was the output's,
     // not the temporary file's.
     bool direct() const noexcept { return direct_; }
-    std::optional<platform::Handle> file() const noexcept { return file_; }
+    // The temporary file that holds the output, now the caller's to close.
+    std::optional<platform::Handle> release() noexcept { return std::exchange(file_, std::nullopt); }
 
 private:
     Set& set_;
@@ -241,10 +250,9 @@ void work(Set& set, char* buffer) noexcept
                     set.stop(turn.direct() ? SetOutcome::Ends::write_failed : SetOutcome::Ends::wait_failed,
                              report.write_error);
                 }
-                if (const std::optional<platform::Handle> file = turn.file()) platform::close(*file);
                 return;
             }
-            set.done(*index, turn.direct() ? std::nullopt : turn.file(), std::move(report), buffer);
+            set.done(*index, turn.release(), std::move(report), buffer);
         }
     } catch (const std::bad_alloc&) {
         set.stop(SetOutcome::Ends::out_of_memory, platform::out_of_memory());
@@ -253,10 +261,12 @@ void work(Set& set, char* buffer) noexcept
 
 }  // namespace
 
-SetOutcome filter_inputs_in_turn(const char* const* paths, std::size_t count, const SetPlan& plan)
+SetOutcome filter_inputs_in_turn(const char* const* paths, std::size_t count, const SetPlan& asked)
 {
+    SetPlan plan = asked;
+    if (plan.workers == 0) plan.workers = 1;
+    const unsigned workers = plan.workers;
     Set set(paths, count, plan);
-    const unsigned workers = plan.workers == 0 ? 1 : plan.workers;
     std::vector<std::unique_ptr<char[]>> buffers;
     std::vector<std::thread> threads;
     buffers.reserve(workers);

@@ -76,6 +76,10 @@ std::optional<std::uint64_t> regular_file_size(const char* path) noexcept;
 // The size of the regular file `handle`, 0 where it cannot be had.
 std::uint64_t file_size(Handle handle) noexcept;
 
+// How many files this process may have open at once (its soft limit),
+// where the system sets one.
+std::optional<std::uint64_t> most_open_files() noexcept;
+
 // How many processors this process may run on (its affinity), at least 1.
 unsigned usable_processors() noexcept;
 

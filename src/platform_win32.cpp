@@ -2,7 +2,9 @@
 // UTF-16 and the system's own error texts.
 #include "platform.h"
 
+#include <atomic>
 #include <iterator>
+#include <string>
 #include <windows.h>
 
 #include "utf16_from_utf8.h"
@@ -189,20 +191,24 @@ OpenResult open_temporary() noexcept
 {
     try {
         const std::wstring folder = temporary_folder();
-        if (folder.empty()) return {{0}, last_error()};
-        // A name of its own, made by the system, then opened to be deleted
-        // with its last handle: when the process ends, however it ends.
-        wchar_t name[MAX_PATH + 1];
-        if (::GetTempFileNameW(folder.c_str(), L"ctl", 0, name) == 0) return {{0}, last_error()};
-        const HANDLE file = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
-                                          nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
+        if (folder.empty()) return {{0}, ERROR_PATH_NOT_FOUND};
+        // A name of its own, made at once with the file (CREATE_NEW), which
+        // is deleted with its last handle: when the process ends, however it
+        // ends.
+        static std::atomic<unsigned> made{0};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            LARGE_INTEGER now;
+            ::QueryPerformanceCounter(&now);
+            const std::wstring name = folder + L"contlapse-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                                      std::to_wstring(made++) + L"-" + std::to_wstring(now.QuadPart) + L".tmp";
+            const HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                                              CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE,
+                                              nullptr);
+            if (file != INVALID_HANDLE_VALUE) return {wrap(file), 0};
             const Error error = last_error();
-            ::DeleteFileW(name);
-            return {{0}, error};
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return {{0}, error};
         }
-        return {wrap(file), 0};
+        return {{0}, ERROR_FILE_EXISTS};
     } catch (...) {
         return {{0}, ERROR_NOT_ENOUGH_MEMORY};
     }
@@ -264,6 +270,11 @@ std::uint64_t file_size(Handle handle) noexcept
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(native(handle), &size) || size.QuadPart < 0) return 0;
     return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::optional<std::uint64_t> most_open_files() noexcept
+{
+    return std::nullopt;  // handles are limited by memory alone
 }
 
 unsigned usable_processors() noexcept

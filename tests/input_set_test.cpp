@@ -5,8 +5,12 @@
 // not come; a temporary file that cannot be made or written stops the run,
 // once, with its error.
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cerrno>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <random>
@@ -96,6 +100,19 @@ TEST(InputSet, OutputsDoneBeforeTheirTurnWaitInTemporaryFiles)
     EXPECT_GT(rooms_made.load(), 0);
 }
 
+// The files this process has open, where the system lists them (Linux),
+// else 0.
+int open_files()
+{
+#if defined(__linux__)
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+#else
+    return 0;
+#endif
+}
+
 std::atomic<int> stops{0};
 void count_stop(const SetOutcome&)
 {
@@ -132,13 +149,14 @@ TEST(InputSet, ATemporaryFileThatFailsStopsTheRunOnce)
     const std::string all = one_by_one(paths, ref).output;
     for (const auto room : rooms) {
         stops = 0;
-        const TempFile out;
+        const int files_before = open_files();
+        auto out = std::make_unique<TempFile>();
         std::vector<const char*> names;
         for (const std::string& path : paths) names.push_back(path.c_str());
         SetPlan plan;
         plan.workers = 2;
         plan.reference_jd = ref;
-        plan.out = out.handle();
+        plan.out = out->handle();
         plan.open_waiting_room = room;
         plan.stopped = count_stop;
         const SetOutcome outcome = filter_inputs_in_turn(names.data(), names.size(), plan);
@@ -147,9 +165,46 @@ TEST(InputSet, ATemporaryFileThatFailsStopsTheRunOnce)
         EXPECT_EQ(stops.load(), 1);
         // What was written is a start of the whole, never another input's
         // output out of its place.
-        const std::string got = out.contents();
+        const std::string got = out->contents();
         EXPECT_EQ(got, all.substr(0, got.size()));
+        // Every temporary file and input closed, also those left waiting.
+        out.reset();
+        EXPECT_EQ(open_files(), files_before);
     }
+}
+
+// A run stopped by the worker whose turn it is (its write fails) with the
+// other worker waiting to take an input, its window full: the stop wakes
+// it, and the run ends.
+TEST(InputSet, AStopWakesAWorkerThatWaitsToTakeAnInput)
+{
+    Folder folder;
+    // The first input's record comes after lines that take a while to pass
+    // over, so that the other worker has taken all the window allows.
+    std::string slow;
+    while (slow.size() < (std::size_t{16} << 20)) slow += "12-11-13 06:00:00 INFO CONTROL 12-11-13 06:00:00 CONT\n";
+    slow += "12-11-13 06:00:00 CONT\n";
+    std::vector<std::string> paths = {folder.add("slow", slow)};
+    for (int i = 1; i < 9; ++i) paths.push_back(folder.add("short" + std::to_string(i), "12-11-13 06:00:00 CONT\n"));
+    std::vector<const char*> names;
+    for (const std::string& path : paths) names.push_back(path.c_str());
+    const int files_before = open_files();
+    // Output to a file open for reading only: every write fails.
+    const platform::OpenResult read_only = platform::open_for_reading(paths[1].c_str());
+    ASSERT_EQ(read_only.error, 0);
+    SetPlan plan;
+    plan.workers = 2;
+    plan.reference_jd = reference::jdn(2012, 11, 13);
+    plan.out = read_only.handle;
+    auto run = std::async(std::launch::async, [&] { return filter_inputs_in_turn(names.data(), names.size(), plan); });
+    if (run.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        ADD_FAILURE() << "the run did not end: a worker still waits to take an input";
+        std::_Exit(1);
+    }
+    EXPECT_EQ(run.get().ends, SetOutcome::Ends::write_failed);
+    platform::close(read_only.handle);
+    // The outputs left waiting had their temporary files closed.
+    EXPECT_EQ(open_files(), files_before);
 }
 
 }  // namespace

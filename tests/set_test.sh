@@ -53,11 +53,14 @@ log 11 500 >stdin.log
 # one_by_one JOBS FILE...: the output and messages of one run a file in the
 # four-argument form, then the status of the whole: 1 where one failed.
 one_by_one() {
-    local jobs=$1 status=0 file
+    local jobs=$1 status=0 file stdin=stdin.log
     shift
     for file in "$@"; do
         if [[ $file == - ]]; then
-            "$prog" -j "$jobs" - 2012 11 13 <stdin.log 2>&1 || status=1
+            # The first reads standard input to its end; any after it finds
+            # the end at once.
+            "$prog" -j "$jobs" - 2012 11 13 <"$stdin" 2>&1 || status=1
+            stdin=$work/empty
         else
             "$prog" -j "$jobs" "$file" 2012 11 13 2>&1 </dev/null || status=1
         fi
@@ -84,7 +87,7 @@ same() {
 }
 
 # Every input alone and all of them together, then sets drawn at random
-# (a file may come twice; standard input once at most), on 1 to 8 threads.
+# (a file may come twice, standard input too), on 1 to 8 threads.
 # Under an emulator, whose every start is slow, fewer of them.
 RANDOM=35
 all_jobs=(1 2 3 8)
@@ -101,9 +104,39 @@ for jobs in "${all_jobs[@]}"; do
         count=$((2 + RANDOM % 10))
         for _ in $(seq "$count"); do set+=("${inputs[RANDOM % ${#inputs[@]}]}"); done
         ((round % 2)) && set+=(-)
+        ((round % 3 == 1)) && set=(- "${set[@]}")
         same "random set $round" "$jobs" "${set[@]}"
     done
 done
+
+# Standard input named twice, with a file between: read by the first, a
+# pipe that sends its lines in two goes, so that a second reader at once
+# would take some of them.
+{ "$prog" big.log 2012 11 13; "$prog" odd.log 2012 11 13; } >twice.raw
+lf twice.raw twice.out
+for jobs in 1 2 8; do
+    check "standard input twice, -j $jobs" 0 twice.out "" -- \
+        bash -c "{ head -c 100000 big.log; sleep 0.3; tail -c +100001 big.log; } | '$prog' -j $jobs -d 2012-11-13 - odd.log -"
+done
+
+# More threads than open files allow: fewer workers, not files that fail.
+if [[ $system == windows ]]; then
+    skip "a low limit of open files" "Windows has no such limit"
+else
+    many=()
+    for i in $(seq 200); do
+        log $((100 + i)) 60 >"many$i.log"
+        many+=("many$i.log")
+    done
+    one_by_one 1 "${many[@]}" >many.expected
+    (ulimit -n 40 && "$prog" -j 1024 -d 2012-11-13 "${many[@]}" >many.got 2>&1)
+    status=$?
+    if [[ $status == 0 ]] && cmp -s many.got many.expected; then
+        passed=$((passed + 1))
+    else
+        echo "FAIL a low limit of open files: status $status, $(head -c 300 many.got)"; failed=$((failed + 1))
+    fi
+fi
 
 # --help gives both forms.
 "$prog" --help >help.out 2>&1
@@ -126,6 +159,13 @@ for bad in 2012-11-31 2012-13-01 2012-1-13 12-11-13 2012/11/13 2012-11-13x "" 20
     check "date '$bad'" 2 "$work/empty" "contlapse: invalid date: '$bad' (YYYY-MM-DD, such as 2012-11-13)" -- \
         "$prog" -d "$bad" odd.log
 done
+# Files named like the date option are read as files in the form with the
+# date in three arguments, where no date follows, as they always were.
+cp odd.log ./-dodd
+cp odd.log ./--date=odd
+check "a file named -dodd" 0 odd.out "" -- "$prog" -dodd 2012 11 13
+check "a file named --date=odd" 0 odd.out "" -- "$prog" --date=odd 2012 11 13
+
 check "-d with nothing after it" 2 "$work/empty" "contlapse: -d wants a date, YYYY-MM-DD" -- "$prog" -d
 check "an option among the files" 2 "$work/empty" "contlapse: unknown option '--verbose'" -- \
     "$prog" -d 2012-11-13 odd.log --verbose even.log
