@@ -14,8 +14,6 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 size=${1:-128}
 rounds=${2:-11}
-build=build-bench
-build_zlib=build-bench-zlib
 work=$(mktemp -d)
 # shellcheck source=bench/timing.sh
 source bench/timing.sh
@@ -24,13 +22,7 @@ trap 'rm -rf "$work"' EXIT
 for tool in igzip zstd gzip /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "compressed.sh: $tool is not installed (isal, zstd, gzip, time)" >&2; exit 1; }
 done
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCONTLAPSE_BENCHMARKS=ON -DCONTLAPSE_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 >/dev/null
-cmake -S . -B "$build_zlib" -DCMAKE_BUILD_TYPE=Release -DCONTLAPSE_TESTS=OFF -DCONTLAPSE_GZIP=ZLIB >/dev/null
-cmake --build "$build_zlib" -j2 --target contlapse >/dev/null
-prog=$build/contlapse
-prog_zlib=$build_zlib/contlapse
-"$prog" --version | grep -q '^gzip: ISA-L' || echo "note: $prog inflates without ISA-L: $("$prog" --version | grep '^gzip')"
+build_programs
 
 log=$work/app.log
 "$build/bench/gen_log" "$size" realistic >"$log"
@@ -59,14 +51,7 @@ rows=(
 
 # Every way to the records gives the same bytes.
 "$prog" -j 1 "$log" "${date[@]}" >"$work/expected"
-for row in "${rows[@]}"; do
-    name=${row%%::*}
-    [[ $name == *contlapse* || $name == zlib* ]] || continue
-    if ! cmp -s "$work/expected" <(bash -c "${row#*::}"); then
-        echo "OUTPUT DIFFERS: $name" >&2
-        exit 1
-    fi
-done
+same_output "$work/expected" "${rows[@]}"
 
 time_rows "$rounds" "$work" "${rows[@]}"
 

@@ -58,3 +58,35 @@ stats() {
 peak_kib() {
     { /usr/bin/time -f %M bash -c "$1 >/dev/null"; } 2>&1 | tail -n 1
 }
+
+# build_programs: the program as the benchmarks time it, with ISA-L where
+# found ($prog, in build-bench, which also holds the benchmarks' tools) and
+# inflating with zlib ($prog_zlib, in build-bench-zlib); says so where the
+# first has no ISA-L.
+build_programs() {
+    build=build-bench
+    build_zlib=build-bench-zlib
+    cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCONTLAPSE_BENCHMARKS=ON -DCONTLAPSE_TESTS=OFF >/dev/null
+    cmake --build "$build" -j2 >/dev/null
+    cmake -S . -B "$build_zlib" -DCMAKE_BUILD_TYPE=Release -DCONTLAPSE_TESTS=OFF -DCONTLAPSE_GZIP=ZLIB >/dev/null
+    cmake --build "$build_zlib" -j2 --target contlapse >/dev/null
+    prog=$build/contlapse
+    prog_zlib=$build_zlib/contlapse
+    "$prog" --version | grep -q '^gzip: ISA-L' || echo "note: $prog inflates without ISA-L: $("$prog" --version | grep '^gzip')"
+}
+
+# same_output EXPECTED ROW...: every row (as time_rows takes them) whose
+# name holds "contlapse" or begins "zlib" writes the bytes of the file
+# EXPECTED; the first that does not ends the script.
+same_output() {
+    local expected=$1 row name
+    shift
+    for row in "$@"; do
+        name=${row%%::*}
+        [[ $name == *contlapse* || $name == zlib* ]] || continue
+        if ! cmp -s "$expected" <(bash -c "${row#*::}"); then
+            echo "OUTPUT DIFFERS: $name" >&2
+            exit 1
+        fi
+    done
+}
