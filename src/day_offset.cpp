@@ -14,7 +14,31 @@ namespace {
 // [-9, 99], so it falls between the years 1990 and 2108, near JD 2.45e6.
 constexpr double kWholeSecondsBelow = 1 << 22;
 
+// floor(a / b) for b > 0.
+constexpr int floor_divide(int a, int b) noexcept
+{
+    return a / b - (a % b < 0);
+}
+
 }  // namespace
+
+constexpr DayOffset::SecondSteps DayOffset::second_steps() noexcept
+{
+    SecondSteps steps{};
+    for (std::size_t back = 0; back < 2; ++back) {
+        for (std::size_t b = 0; b < 9; ++b) {
+            for (std::size_t s = 0; s < 100; ++s) {
+                // 625 (R +- s) less 54 base
+                const int v = 6 * static_cast<int>(b) + (back ? -625 : 625) * static_cast<int>(s);
+                const bool tie = (v % 54 + 54) % 54 == 27;
+                steps[back][b][s] = tie ? kTie : static_cast<std::int16_t>(floor_divide(v + 26, 54));
+            }
+        }
+    }
+    return steps;
+}
+
+constinit const DayOffset::SecondSteps DayOffset::kSecondSteps = second_steps();
 
 DayOffset::DayOffset(double reference_jd) noexcept
     : reference_jd_(reference_jd), whole_seconds_(std::fabs(reference_jd) < kWholeSecondsBelow)
@@ -67,6 +91,36 @@ std::size_t DayOffset::format_day_offset(const RecordFields& r, char* out) noexc
         }
     }
     return format_offset(day_offset(r), out);
+}
+
+void DayOffset::use_minute(const char* record) noexcept
+{
+    const int minute = UsualRecord::at(record).minute_seconds();
+    // Seconds 0-99 of the minute must keep the time of day below a day,
+    // and before the reference day, where it is counted back from the next
+    // midnight, above 0: a whole day back is the previous day's text.
+    if (minute + 99 >= 86400 || (minute == 0 && !day_.forward)) {
+        minute_ = {};
+        return;
+    }
+    const auto start = static_cast<std::uint32_t>(day_.forward ? minute : 86400 - minute);
+    const std::uint32_t scaled = 625 * start;  // 54 base + 6 b, b below 9
+    minute_.head = load_native64(record);
+    minute_.tail = load_native64(record + 7);
+    minute_.base = scaled / 54;
+    minute_.steps = kSecondSteps[day_.forward ? 0 : 1][scaled % 54 / 6].data();
+}
+
+std::size_t DayOffset::format_usual_slowly(const char* record, char* out) noexcept
+{
+    const UsualRecord usual = UsualRecord::at(record);
+    if (usual.date == day_.usual_date && !minute_.holds(record)) {
+        use_minute(record);
+        if (minute_.holds(record)) {
+            if (const std::size_t n = format_in_minute(record + 15, out)) return n;
+        }
+    }
+    return format_usual_by_fields(usual, out);
 }
 
 std::size_t DayOffset::format_usual_by_fields(const UsualRecord& usual, char* out) noexcept

@@ -6,11 +6,13 @@
 // lines is not its business (record_filter.h).
 #pragma once
 
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "little_endian.h"
 #include "offset_format.h"
 #include "record_fields.h"
 #include "usual_record.h"
@@ -31,10 +33,11 @@ public:
     // returns the number of characters.
     std::size_t format_day_offset(const RecordFields& record, char* out) noexcept;
 
-    // The same for a record in the usual form, from the cached day and
-    // minute where they settle it. `out` (kOffsetBufferSize bytes) may be
-    // written a few bytes past the text returned.
-    std::size_t format_usual_offset(const UsualRecord& record, char* out) noexcept;
+    // The same for the record in the usual form at `record` (its line's
+    // first byte), from the cached day and minute where they settle it.
+    // `out` (kOffsetBufferSize bytes) may be written a few bytes past the
+    // text returned.
+    std::size_t format_usual_offset(const char* record, char* out) noexcept;
 
 private:
     // The day of the last record looked at, and what offsets on it share.
@@ -70,26 +73,56 @@ private:
     // A minute of the day, for usual records. use_minute() sets it, and
     // use_day() clears it when the day changes.
     struct Minute {
-        // UsualRecord::minute() of the minute; 0, which no usual record has,
-        // when there is none: the minute was not yet set on this day, or
-        // use_minute() refused it.
-        std::uint64_t key = 0;
-        // Seconds from the day's midnight to the minute, or when the day is
-        // not forward from the minute to the next midnight.
-        std::uint32_t rest = 0;
-        // What each second of the minute adds to `rest`: 1 on a forward day,
-        // else -1 (modulo 2^32, so that the addition subtracts). A choice
-        // on Day::forward for every record instead costs three instructions
-        // a record, 2% of the whole program on a log of records.
-        std::uint32_t per_second = 1;
+        // Bytes 0-7 and 7-14 of the minute's usual records, "yy-mm-dd" and
+        // "d hh:mm:", as they lie in memory: one test of both words settles
+        // the day and the minute. 0, which no usual record has (its bytes
+        // are digits, blanks and signs), when there is none: the minute was
+        // not yet set on this day, or use_minute() refused it.
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        // The millionths of the day that second s of the minute adds up to:
+        // base + steps[s] (steps from kSecondSteps), or a tie when that is
+        // kTie. Counted from the day's midnight, or when the day is not
+        // forward back from the next midnight, as the offset's text is.
+        std::uint32_t base = 0;
+        const std::int16_t* steps = nullptr;
+
+        bool holds(const char* record) const noexcept
+        {
+            return ((load_native64(record) ^ head) | (load_native64(record + 7) ^ tail)) == 0;
+        }
     };
+
+    // The millionths of its minute's start that second s adds: for the
+    // seconds R of a minute's start (a multiple of 60, from the day's
+    // midnight or to the next), 625 R = 54 base + 6 b, and second s of that
+    // minute, R + s seconds forward or R - s back, is
+    // floor((625 (R ± s) + 26) / 54) = base + kSecondSteps[back][b][s]
+    // millionths, rounded to the nearest; kTie where 625 (R ± s) lies
+    // exactly halfway between two millionths, which the double decides.
+    // A multiplication and a division a record become one load.
+    static constexpr std::int16_t kTie = INT16_MIN;
+    using SecondSteps = std::array<std::array<std::array<std::int16_t, 100>, 9>, 2>;
+    static constexpr SecondSteps second_steps() noexcept;
+    static const SecondSteps kSecondSteps;
+
+    // The offset of second s of the cached minute (its two digits at
+    // `seconds`), when no tie: the whole days are the day's text, and the
+    // decimals come from the minute's base. 0 for a tie.
+    std::size_t format_in_minute(const char* seconds, char* out) const noexcept;
 
     // Makes the record's day the cached one (a new day clears the minute).
     void use_day(const RecordFields& record) noexcept;
-    // Makes the usual record's minute of the cached day the cached one, or
-    // clears the minute when one of its seconds 0-99 could reach the next
-    // midnight, or before the reference day the day's own midnight.
-    void use_minute(const UsualRecord& record) noexcept;
+    // Makes the minute of the usual record at `record`, on the cached day,
+    // the cached one, or clears the minute when one of its seconds 0-99
+    // could reach the next midnight, or before the reference day the day's
+    // own midnight.
+    void use_minute(const char* record) noexcept;
+    // format_usual_offset() for a record outside the cached minute (a new
+    // minute of the cached day, which becomes the cached one, or another
+    // day) or on a tie. Kept out of the record loop, as the path beneath it
+    // is: records of a new minute are some one in forty in a dense log.
+    [[gnu::cold, gnu::noinline]] std::size_t format_usual_slowly(const char* record, char* out) noexcept;
     // format_usual_offset() for what the caches do not settle: a day whose
     // usual_date is not set (a new day, which becomes the cached one, or one
     // cached by a record not in the usual form; every day when whole_seconds_
@@ -112,40 +145,25 @@ private:
     Minute minute_;  // a minute of day_
 };
 
-inline void DayOffset::use_minute(const UsualRecord& usual) noexcept
+inline std::size_t DayOffset::format_in_minute(const char* seconds, char* out) const noexcept
 {
-    const auto minute = static_cast<std::uint32_t>(usual.minute_seconds());
-    // Seconds 0-99 of the minute must keep the time of day below a day,
-    // and before the reference day, where it is counted back from the next
-    // midnight, above 0: a whole day back is the previous day's text.
-    if (minute + 99 >= 86400 || (minute == 0 && !day_.forward)) {
-        minute_ = {};
-        return;
-    }
-    minute_ = day_.forward ? Minute{usual.minute(), minute, 1} : Minute{usual.minute(), 86400 - minute, ~std::uint32_t{0}};
+    // Two digits, '0' (48) each at the least: the index is 10 * 48 + 48
+    // past the second.
+    const int step = minute_.steps[10 * static_cast<unsigned char>(seconds[0]) +
+                                   static_cast<unsigned char>(seconds[1]) - 11 * '0'];
+    if (step == kTie) return 0;
+    std::memcpy(out, day_.days_text, sizeof day_.days_text);
+    return day_.days_size + write_decimals(minute_.base + static_cast<std::uint32_t>(step), out + day_.days_size);
 }
 
-// A usual record of the cached day, in a minute that the cache holds: the
-// whole days are the day's text, and the decimals come from the seconds
-// since the day's midnight (or to the next), which lie strictly between 0
-// and a day.
-inline std::size_t DayOffset::format_usual_offset(const UsualRecord& usual, char* out) noexcept
+// A usual record of the cached day, in the cached minute: one test of its
+// first 15 bytes, one load for its second.
+inline std::size_t DayOffset::format_usual_offset(const char* record, char* out) noexcept
 {
-    if (usual.date == day_.usual_date) {
-        if (usual.minute() != minute_.key) use_minute(usual);
-        // A minute that use_minute() refused leaves a key of 0, which
-        // matches no usual record.
-        if (usual.minute() == minute_.key) {
-            const auto second = static_cast<std::uint32_t>(usual.second());
-            const std::uint32_t rest = minute_.rest + second * minute_.per_second;
-            std::uint32_t millionths = 0;
-            if (day_millionths(rest, millionths)) {
-                std::memcpy(out, day_.days_text, sizeof day_.days_text);
-                return day_.days_size + write_decimals(millionths, out + day_.days_size);
-            }
-        }
+    if (minute_.holds(record)) {
+        if (const std::size_t n = format_in_minute(record + 15, out)) return n;
     }
-    return format_usual_by_fields(usual, out);
+    return format_usual_slowly(record, out);
 }
 
 }  // namespace contlapse

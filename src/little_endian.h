@@ -16,4 +16,13 @@ inline std::uint64_t load_little_endian64(const char* p) noexcept
     return v;
 }
 
+// Eight bytes as they lie in memory, for tests of equality, which the order
+// of the bytes does not change.
+inline std::uint64_t load_native64(const char* p) noexcept
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
 }  // namespace contlapse

@@ -7,34 +7,35 @@
 namespace contlapse {
 
 OutputWriter::OutputWriter(platform::Handle out, std::size_t capacity)
-    : out_(out), capacity_(capacity), through_(capacity), owned_(new char[capacity]), buffer_(owned_.get())
+    : out_(out), capacity_(capacity), through_(capacity), owned_(new char[capacity]), buffer_(owned_.get()),
+      next_(buffer_), end_(buffer_ + capacity)
 {
 }
 
 OutputWriter::OutputWriter(platform::Handle out, char* buffer, std::size_t capacity) noexcept
-    : out_(out), capacity_(capacity), through_(capacity), buffer_(buffer)
+    : out_(out), capacity_(capacity), through_(capacity), buffer_(buffer), next_(buffer), end_(buffer + capacity)
 {
 }
 
 bool OutputWriter::append(std::string_view bytes)
 {
-    if (capacity_ - used_ >= bytes.size() && bytes.size() < through_) {
-        std::memcpy(buffer_ + used_, bytes.data(), bytes.size());
-        used_ += bytes.size();
+    if (static_cast<std::size_t>(end_ - next_) >= bytes.size() && bytes.size() < through_) {
+        std::memcpy(next_, bytes.data(), bytes.size());
+        next_ += bytes.size();
         return true;
     }
     if (!flush()) return false;
     if (bytes.size() >= through_) return write_all(bytes.data(), bytes.size());
     std::memcpy(buffer_, bytes.data(), bytes.size());
-    used_ = bytes.size();
+    next_ = buffer_ + bytes.size();
     return true;
 }
 
 bool OutputWriter::flush()
 {
     if (error_number_ != 0) return false;
-    const std::size_t size = used_;
-    used_ = 0;
+    const auto size = static_cast<std::size_t>(next_ - buffer_);
+    next_ = buffer_;
     return write_all(buffer_, size);
 }
 
@@ -43,7 +44,7 @@ bool OutputWriter::write_all(const char* data, std::size_t size)
     if (error_number_ != 0) return false;
     if (size != 0 && turn_ != nullptr) {
         if (!turn_->wait()) {
-            used_ = capacity_;
+            next_ = end_;
             return false;
         }
         out_ = turn_->where(out_);
@@ -52,7 +53,7 @@ bool OutputWriter::write_all(const char* data, std::size_t size)
         const platform::Transfer put = platform::write(out_, data, size);
         if (put.error != 0) {
             error_number_ = put.error;
-            used_ = capacity_;  // no room from now on: see reserve()
+            next_ = end_;  // no room from now on: see room()
             return false;
         }
         data += put.bytes;

@@ -33,16 +33,20 @@ public:
     // must outlive the writer: for output that must not allocate.
     OutputWriter(platform::Handle out, char* buffer, std::size_t capacity) noexcept;
 
-    // Space for at least `n` more bytes (0 < n <= capacity()), to be filled
-    // by the caller and then made part of the output with commit(). Writes
-    // out the buffer first when it is too full; returns nullptr when that
-    // fails or an earlier write failed (a failed writer has no room left).
-    char* reserve(std::size_t n)
+    // Filling the buffer in place: room(n) makes space for at least `n` more
+    // bytes (0 < n <= capacity()), writing out the buffer first when it is
+    // too full, and is false when that fails or an earlier write failed (a
+    // failed writer has no room left). The caller then writes from next()
+    // and hands the end of what it wrote to advance_to(). A loop that
+    // writes many lines keeps next() in a register between the two, where
+    // the stores of its bytes would otherwise make the compiler load it
+    // again (a char store may change any object).
+    bool room(std::size_t n)
     {
-        if (capacity_ - used_ < n && !flush()) return nullptr;
-        return buffer_ + used_;
+        return static_cast<std::size_t>(end_ - next_) >= n || flush();
     }
-    void commit(std::size_t n) noexcept { used_ += n; }
+    char* next() const noexcept { return next_; }
+    void advance_to(char* p) noexcept { next_ = p; }
 
     // Appends bytes of any length; a piece larger than the buffer is written
     // through. False when a write fails.
@@ -88,7 +92,8 @@ private:
     std::size_t through_;
     std::unique_ptr<char[]> owned_;  // the buffer, unless the caller gave one
     char* buffer_;
-    std::size_t used_ = 0;
+    char* next_;  // where the next byte goes: buffer_ up to end_
+    char* end_;   // buffer_ + capacity_; next_ is set to it when a write fails
     platform::Error error_number_ = 0;
     bool line_buffered_ = false;
     bool wrote_ = false;

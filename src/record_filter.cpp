@@ -46,9 +46,8 @@ bool RecordFilter::write_record(Line line, OutputWriter& out, Format format)
     constexpr std::size_t kSlack = kShortLine;  // the copy below stores 16 bytes at a time
     const std::size_t room = kOffsetBufferSize + 1 + text.size() + sizeof ending_ + kSlack;
     if (room > out.through()) return write_record_in_pieces(text, out, format);
-    char* p = out.reserve(room);
-    if (p == nullptr) return false;
-    char* const start = p;
+    if (!out.room(room)) return false;
+    char* p = out.next();
     p += format(p);
     *p++ = ' ';
     if constexpr (padded) {
@@ -65,7 +64,7 @@ bool RecordFilter::write_record(Line line, OutputWriter& out, Format format)
     p += text.size();
     std::memcpy(p, ending_, sizeof ending_);
     p += ending_size_;
-    out.commit(static_cast<std::size_t>(p - start));
+    out.advance_to(p);
     return flush_for_terminal(out);
 }
 
@@ -104,8 +103,8 @@ bool RecordFilter::take_candidate(CandidateLine candidate, const char* end, Outp
 {
     const std::string_view line = line_of(candidate.start, candidate.lf, end);
     if (!candidate.usual) return filter_line(line, out);
-    const UsualRecord usual = UsualRecord::at(candidate.start);
-    const auto format = [&](char* text) { return offset_.format_usual_offset(usual, text); };
+    const char* const record = candidate.start;
+    const auto format = [this, record](char* text) { return offset_.format_usual_offset(record, text); };
     return write_record(PaddedLine{line}, out, format);
 }
 

@@ -79,9 +79,10 @@ private:
     // The whole output line for a record, `line` being a std::string_view or
     // a PaddedLine (which is copied in 16-byte moves that run past it):
     // `format` writes the offset to the char* it is given and returns its
-    // length.
+    // length. Inlined into the loops as take_candidate() is, which a link
+    // of the whole program (LTO) would otherwise not do.
     template <class Line, class Format>
-    bool write_record(Line line, OutputWriter& out, Format format);
+    [[gnu::always_inline]] inline bool write_record(Line line, OutputWriter& out, Format format);
     // The same for a line too long for one piece of the output buffer,
     // appended piece by piece: rare, and kept out of the loops over lines.
     template <class Format>

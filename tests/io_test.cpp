@@ -468,10 +468,10 @@ TEST(OutputWriter, WritesEverythingInOrder)
                 const std::string piece(static_cast<std::size_t>(i % 40), static_cast<char>('A' + i % 26));
                 ASSERT_TRUE(out.append(piece));
                 expected += piece;
-                char* p = out.reserve(3);
-                ASSERT_NE(p, nullptr);
+                ASSERT_TRUE(out.room(3));
+                char* p = out.next();
                 p[0] = '<', p[1] = '>', p[2] = '\n';
-                out.commit(3);
+                out.advance_to(p + 3);
                 expected += "<>\n";
             }
             ASSERT_TRUE(out.flush());
@@ -514,7 +514,7 @@ TEST(OutputWriter, ReportsAFailedWriteAndStaysFailed)
     EXPECT_NE(error, 0);
     EXPECT_FALSE(platform::error_text(error).empty());
     EXPECT_FALSE(out.append(std::string(100, 'x')));
-    EXPECT_EQ(out.reserve(64), nullptr);
+    EXPECT_FALSE(out.room(64));
     EXPECT_FALSE(out.flush());
     EXPECT_EQ(out.error_number(), error);
     platform::close(opened.handle);
