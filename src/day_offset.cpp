@@ -117,7 +117,7 @@ std::size_t DayOffset::format_usual_slowly(const char* record, char* out) noexce
     if (usual.date == day_.usual_date && !minute_.holds(record)) {
         use_minute(record);
         if (minute_.holds(record)) {
-            if (const std::size_t n = format_in_minute(record + 15, out)) return n;
+            if (const int step = second_step(record + 15); step != kTie) return format_in_minute(step, out);
         }
     }
     return format_usual_by_fields(usual, out);

@@ -106,10 +106,13 @@ private:
     static constexpr SecondSteps second_steps() noexcept;
     static const SecondSteps kSecondSteps;
 
-    // The offset of second s of the cached minute (its two digits at
-    // `seconds`), when no tie: the whole days are the day's text, and the
-    // decimals come from the minute's base. 0 for a tie.
-    std::size_t format_in_minute(const char* seconds, char* out) const noexcept;
+    // What second s of the cached minute (its two digits at `seconds`)
+    // adds to the minute's base: kTie for a tie.
+    int second_step(const char* seconds) const noexcept;
+    // The offset of a second of the cached minute from its step, no tie:
+    // the whole days are the day's text, and the decimals come from the
+    // minute's base.
+    std::size_t format_in_minute(int step, char* out) const noexcept;
 
     // Makes the record's day the cached one (a new day clears the minute).
     void use_day(const RecordFields& record) noexcept;
@@ -145,13 +148,18 @@ private:
     Minute minute_;  // a minute of day_
 };
 
-inline std::size_t DayOffset::format_in_minute(const char* seconds, char* out) const noexcept
+inline int DayOffset::second_step(const char* seconds) const noexcept
 {
     // Two digits, '0' (48) each at the least: the index is 10 * 48 + 48
-    // past the second.
-    const int step = minute_.steps[10 * static_cast<unsigned char>(seconds[0]) +
-                                   static_cast<unsigned char>(seconds[1]) - 11 * '0'];
-    if (step == kTie) return 0;
+    // past the second. Unsigned, as an address is, which a signed index
+    // would have extended first.
+    const std::size_t index = 10 * std::size_t{static_cast<unsigned char>(seconds[0])} +
+                              static_cast<unsigned char>(seconds[1]) - 11 * '0';
+    return minute_.steps[index];
+}
+
+inline std::size_t DayOffset::format_in_minute(int step, char* out) const noexcept
+{
     std::memcpy(out, day_.days_text, sizeof day_.days_text);
     return day_.days_size + write_decimals(minute_.base + static_cast<std::uint32_t>(step), out + day_.days_size);
 }
@@ -161,7 +169,7 @@ inline std::size_t DayOffset::format_in_minute(const char* seconds, char* out) c
 inline std::size_t DayOffset::format_usual_offset(const char* record, char* out) noexcept
 {
     if (minute_.holds(record)) {
-        if (const std::size_t n = format_in_minute(record + 15, out)) return n;
+        if (const int step = second_step(record + 15); step != kTie) return format_in_minute(step, out);
     }
     return format_usual_slowly(record, out);
 }
