@@ -28,8 +28,14 @@ RecordFilter::RecordFilter(double reference_jd, std::string_view line_ending, Se
 #endif
 }
 
+std::size_t RecordFilter::one_piece_below(const OutputWriter& out) noexcept
+{
+    if (out.line_buffered() || out.through() < kOnePieceRoom) return 0;
+    return out.through() - kOnePieceRoom + 1;
+}
+
 template <class Line, class Format>
-bool RecordFilter::write_record(Line line, OutputWriter& out, Format format)
+bool RecordFilter::write_record(Line line, OutputWriter& out, Format format, std::size_t below)
 {
     constexpr bool padded = std::is_same_v<Line, PaddedLine>;
     std::string_view text;
@@ -40,13 +46,12 @@ bool RecordFilter::write_record(Line line, OutputWriter& out, Format format)
     }
     // Offset, blank, line and line feed in one piece where they fit the
     // output buffer (and are shorter than what it writes through); a longer
-    // line goes through append(), which writes it straight out. The one piece saves
-    // the calls and tests of three appends on every record.
-    constexpr std::size_t kShortLine = 64;
-    constexpr std::size_t kSlack = kShortLine;  // the copy below stores 16 bytes at a time
-    const std::size_t room = kOffsetBufferSize + 1 + text.size() + sizeof ending_ + kSlack;
-    if (room > out.through()) return write_record_in_pieces(text, out, format);
-    if (!out.room(room)) return false;
+    // line goes through append(), which writes it straight out, and so does
+    // every line for a terminal (`below` is then 0), which then has each
+    // line flushed. The one piece saves the calls and tests of three
+    // appends on every record, and the test of the terminal.
+    if (text.size() >= below) return write_record_in_pieces(text, out, format);
+    if (!out.room(kOnePieceRoom + text.size())) return false;
     char* p = out.next();
     p += format(p);
     *p++ = ' ';
@@ -54,7 +59,8 @@ bool RecordFilter::write_record(Line line, OutputWriter& out, Format format)
         // 16 bytes a move, with no call: four moves for any line of up to
         // 64 bytes, whatever its length. They read up to kShortLine bytes
         // past a short line and 15 past a longer one.
-        static_assert(kShortLine <= kReadablePast);
+        constexpr std::size_t kShortLine = 64;
+        static_assert(kShortLine <= kReadablePast && kShortLine <= kOnePieceSlack);
         const char* from = text.data();
         for (std::size_t i = 0; i < kShortLine; i += 16) std::memcpy(p + i, from + i, 16);
         for (std::size_t i = kShortLine; i < text.size(); i += 16) std::memcpy(p + i, from + i, 16);
@@ -65,7 +71,7 @@ bool RecordFilter::write_record(Line line, OutputWriter& out, Format format)
     std::memcpy(p, ending_, sizeof ending_);
     p += ending_size_;
     out.advance_to(p);
-    return flush_for_terminal(out);
+    return true;
 }
 
 template <class Format>
@@ -82,7 +88,8 @@ bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)
     line = past_byte_order_mark(line);
     RecordFields record;
     if (!scan_record(line, record)) return true;
-    return write_record(line, out, [&](char* p) { return offset_.format_day_offset(record, p); });
+    return write_record(line, out, [&](char* p) { return offset_.format_day_offset(record, p); },
+                        one_piece_below(out));
 }
 
 namespace {
@@ -99,19 +106,19 @@ std::string_view line_of(const char* start, const char* lf, const char* end) noe
 
 }  // namespace
 
-bool RecordFilter::take_candidate(CandidateLine candidate, const char* end, OutputWriter& out)
+bool RecordFilter::take_candidate(CandidateLine candidate, const char* end, OutputWriter& out, std::size_t below)
 {
     const std::string_view line = line_of(candidate.start, candidate.lf, end);
     if (!candidate.usual) return filter_line(line, out);
     const char* const record = candidate.start;
     const auto format = [this, record](char* text) { return offset_.format_usual_offset(record, text); };
-    return write_record(PaddedLine{line}, out, format);
+    return write_record(PaddedLine{line}, out, format, below);
 }
 
 auto RecordFilter::take_into(PaddedLines lines, OutputWriter& out)
 {
-    return [this, end = lines.text.data() + lines.text.size(), &out](CandidateLine candidate) {
-        return take_candidate(candidate, end, out);
+    return [this, end = lines.text.data() + lines.text.size(), &out, below = one_piece_below(out)](CandidateLine candidate) {
+        return take_candidate(candidate, end, out, below);
     };
 }
 
@@ -207,7 +214,8 @@ bool RecordFilter::finish_long_line(PaddedLines& lines, OutputWriter& out)
     line = past_byte_order_mark(line);
     RecordFields record;
     if (!judge_.finish(line, record)) return true;
-    return write_record(line, out, [&](char* p) { return offset_.format_day_offset(record, p); });
+    return write_record(line, out, [&](char* p) { return offset_.format_day_offset(record, p); },
+                        one_piece_below(out));
 }
 
 bool RecordFilter::write_offset(const RecordFields& record, OutputWriter& out)

@@ -72,17 +72,28 @@ private:
     // judged, or written at once where it is a usual record. False when
     // writing fails. Inlined into each finder's loop: a call for each record
     // would cost the SSE2 loop a tenth more.
-    [[gnu::always_inline]] inline bool take_candidate(CandidateLine candidate, const char* end, OutputWriter& out);
+    [[gnu::always_inline]] inline bool take_candidate(CandidateLine candidate, const char* end, OutputWriter& out,
+                                                      std::size_t below);
     // take_candidate() for the lines of `lines`, as the finders call it.
     auto take_into(PaddedLines lines, OutputWriter& out);
     bool filter_lines_avx2(PaddedLines lines, OutputWriter& out);
     // The whole output line for a record, `line` being a std::string_view or
     // a PaddedLine (which is copied in 16-byte moves that run past it):
     // `format` writes the offset to the char* it is given and returns its
-    // length. Inlined into the loops as take_candidate() is, which a link
-    // of the whole program (LTO) would otherwise not do.
+    // length. A line of `below` bytes or more goes piece by piece
+    // (one_piece_below()). Inlined into the loops as take_candidate() is,
+    // which a link of the whole program (LTO) would otherwise not do.
     template <class Line, class Format>
-    [[gnu::always_inline]] inline bool write_record(Line line, OutputWriter& out, Format format);
+    [[gnu::always_inline]] inline bool write_record(Line line, OutputWriter& out, Format format, std::size_t below);
+    // The room write_record() takes for a line in one piece, besides the
+    // line: the offset, the blank, the line ending, and what the 16-byte
+    // moves of a line store past it.
+    static constexpr std::size_t kOnePieceSlack = 64;
+    static constexpr std::size_t kOnePieceRoom = kOffsetBufferSize + 1 + 2 + kOnePieceSlack;
+    // The lines shorter than this go to `out` in one piece: those whose
+    // room is no more than out.through(), or none when `out` is line
+    // buffered. Asked once for a run of lines, as neither changes in it.
+    static std::size_t one_piece_below(const OutputWriter& out) noexcept;
     // The same for a line too long for one piece of the output buffer,
     // appended piece by piece: rare, and kept out of the loops over lines.
     template <class Format>
