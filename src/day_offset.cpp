@@ -107,7 +107,10 @@ void DayOffset::use_minute(const char* record) noexcept
     const std::uint32_t scaled = 625 * start;  // 54 base + 6 b, b below 9
     minute_.head = load_native64(record);
     minute_.tail = load_native64(record + 7);
-    minute_.base = scaled / 54;
+    const std::uint32_t base = scaled / 54;
+    const std::uint32_t back = day_.forward ? 0 : 2;
+    minute_.thousands = &kPointTriples[4 * (base / 1000 + kPointTriplesBelowZero - back)];
+    minute_.rest = &kCarryingTriples[4 * (base % 1000 + 1000 * back)];
     minute_.steps = kSecondSteps[day_.forward ? 0 : 1][scaled % 54 / 6].data();
 }
 

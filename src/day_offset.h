@@ -80,11 +80,18 @@ private:
         // not yet set on this day, or use_minute() refused it.
         std::uint64_t head = 0;
         std::uint64_t tail = 0;
-        // The millionths of the day that second s of the minute adds up to:
-        // base + steps[s] (steps from kSecondSteps), or a tie when that is
-        // kTie. Counted from the day's midnight, or when the day is not
+        // The millionths of the day that second s of the minute adds up to,
+        // base + steps[s] (steps from kSecondSteps), or a tie when steps[s]
+        // is kTie: counted from the day's midnight, or when the day is not
         // forward back from the next midnight, as the offset's text is.
-        std::uint32_t base = 0;
+        // The base is kept as thousands and a rest, each as the address of
+        // its text (kPointTriples, kCarryingTriples): base / 1000 and
+        // base % 1000, or where a step may be negative (a day not
+        // forward), base / 1000 - 2 and base % 1000 + 2000, so that the
+        // rest and a step stay at or above 0. They stay below 3001, and
+        // the thousands with the rest's carry between 0 and 999.
+        const char* thousands = nullptr;
+        const char* rest = nullptr;
         const std::int16_t* steps = nullptr;
 
         bool holds(const char* record) const noexcept
@@ -160,8 +167,15 @@ inline int DayOffset::second_step(const char* seconds) const noexcept
 
 inline std::size_t DayOffset::format_in_minute(int step, char* out) const noexcept
 {
+    const std::size_t days_size = day_.days_size;  // read before the stores, which may change it
     std::memcpy(out, day_.days_text, sizeof day_.days_text);
-    return day_.days_size + write_decimals(minute_.base + static_cast<std::uint32_t>(step), out + day_.days_size);
+    // Address arithmetic in 64 bits, which the loads' own scaling does.
+    const char* const rest = minute_.rest + std::ptrdiff_t{4} * step;
+    const char* const thousands = minute_.thousands + std::size_t{4} * static_cast<unsigned char>(rest[3]);
+    char* const decimals = out + days_size;
+    std::memcpy(decimals, thousands, 4);
+    std::memcpy(decimals + 4, rest, 4);  // its fourth byte past the text
+    return days_size + 7;
 }
 
 // A usual record of the cached day, in the cached minute: one test of its

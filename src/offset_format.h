@@ -63,6 +63,34 @@ inline constexpr auto kDigitTriples = [] {
     return triples;
 }();
 
+// The same decimals from two pieces, for a caller that keeps millionths as
+// thousands and a rest that may run past 999 (day_offset.h), each the
+// address of its text here, so that a step from it is an index: the point
+// and three decimals of each thousands from -2 (the first entry, kept as
+// '.' alone) to 999, and for each rest below kCarryingRests three
+// decimals, rest % 1000, and rest / 1000, which the rest carries into the
+// thousands, as a number in the fourth byte. Two loads and two stores,
+// where write_decimals() divides by 1000 first.
+inline constexpr std::size_t kCarryingRests = 3001;
+inline constexpr std::size_t kPointTriplesBelowZero = 2;
+inline constexpr auto kPointTriples = [] {
+    std::array<char, 4 * (kPointTriplesBelowZero + 1000)> triples{};
+    for (std::size_t i = 0; i < kPointTriplesBelowZero + 1000; ++i) {
+        triples[4 * i] = '.';
+        if (i < kPointTriplesBelowZero) continue;
+        for (std::size_t j = 1; j < 4; ++j) triples[4 * i + j] = kDigitTriples[4 * (i - kPointTriplesBelowZero) + j - 1];
+    }
+    return triples;
+}();
+inline constexpr auto kCarryingTriples = [] {
+    std::array<char, 4 * kCarryingRests> triples{};
+    for (std::size_t i = 0; i < kCarryingRests; ++i) {
+        for (std::size_t j = 0; j < 3; ++j) triples[4 * i + j] = kDigitTriples[4 * (i % 1000) + j];
+        triples[4 * i + 3] = static_cast<char>(i / 1000);
+    }
+    return triples;
+}();
+
 inline std::size_t write_decimals(std::uint32_t millionths, char* out) noexcept
 {
     // millionths / 1000 as a multiplication, exact below 10^6.
