@@ -74,7 +74,7 @@ inline constexpr std::uintptr_t kBytesOneByOne = 4096;
 //   may be a record's word is a usual record, or is handed over whole to be
 //   judged: whatever else it holds is decided with it.
 template <class Steps, class Take>
-bool find_candidates(PaddedLines lines, Take&& take)
+bool find_candidates(PaddedLines lines, Take take)
 {
     // The usual-form test reads kUsualRecordLength bytes from the start of
     // any line, also the last.
@@ -180,7 +180,7 @@ bool find_candidates(PaddedLines lines, Take&& take)
 // ends. No line costs more than the straightforward reading spends on
 // finding the same line feed and copying the line.
 template <class Take>
-bool find_each_candidate(PaddedLines lines, Take&& take)
+bool find_each_candidate(PaddedLines lines, Take take)
 {
     static_assert(kUsualRecordLength <= kReadablePast);
     const char* const begin = lines.text.data();

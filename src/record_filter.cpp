@@ -34,7 +34,32 @@ std::size_t RecordFilter::one_piece_below(const OutputWriter& out) noexcept
     return out.through() - kOnePieceRoom + 1;
 }
 
-template <class Line, class Format>
+namespace {
+
+// The first 64 bytes of a line that may be read past, copied in four moves
+// of 16 bytes: each a load and a store, with no call.
+[[gnu::always_inline]] inline void copy_64(char* to, const char* from) noexcept
+{
+    for (std::size_t i = 0; i < 64; i += 16) std::memcpy(to + i, from + i, 16);
+}
+
+#if defined(CONTLAPSE_AVX2)
+// The same in two moves of 32 bytes, for the AVX2 loop, which inlines it
+// (flatten; always_inline would ask GCC to inline it into code not built
+// for AVX2 too). GCC splits a 32-byte memcpy there into two 16-byte moves:
+// the intrinsics it keeps whole.
+[[gnu::target("avx2")]] inline void copy_64_avx2(char* to, const char* from) noexcept
+{
+    for (std::size_t i = 0; i < 64; i += 32) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+    }
+}
+#endif
+
+}  // namespace
+
+template <class Steps, class Line, class Format>
 bool RecordFilter::write_record(Line line, OutputWriter& out, Format format, std::size_t below)
 {
     constexpr bool padded = std::is_same_v<Line, PaddedLine>;
@@ -62,7 +87,15 @@ bool RecordFilter::write_record(Line line, OutputWriter& out, Format format, std
         constexpr std::size_t kShortLine = 64;
         static_assert(kShortLine <= kReadablePast && kShortLine <= kOnePieceSlack);
         const char* from = text.data();
-        for (std::size_t i = 0; i < kShortLine; i += 16) std::memcpy(p + i, from + i, 16);
+#if defined(CONTLAPSE_AVX2)
+        if constexpr (std::is_same_v<Steps, Avx2Steps>) {
+            copy_64_avx2(p, from);
+        } else {
+            copy_64(p, from);
+        }
+#else
+        copy_64(p, from);
+#endif
         for (std::size_t i = kShortLine; i < text.size(); i += 16) std::memcpy(p + i, from + i, 16);
     } else {
         std::memcpy(p, text.data(), text.size());
@@ -88,7 +121,7 @@ bool RecordFilter::filter_line(std::string_view line, OutputWriter& out)
     line = past_byte_order_mark(line);
     RecordFields record;
     if (!scan_record(line, record)) return true;
-    return write_record(line, out, [&](char* p) { return offset_.format_day_offset(record, p); },
+    return write_record<void>(line, out, [&](char* p) { return offset_.format_day_offset(record, p); },
                         one_piece_below(out));
 }
 
@@ -106,19 +139,21 @@ std::string_view line_of(const char* start, const char* lf, const char* end) noe
 
 }  // namespace
 
+template <class Steps>
 bool RecordFilter::take_candidate(CandidateLine candidate, const char* end, OutputWriter& out, std::size_t below)
 {
     const std::string_view line = line_of(candidate.start, candidate.lf, end);
     if (!candidate.usual) return filter_line(line, out);
     const char* const record = candidate.start;
     const auto format = [this, record](char* text) { return offset_.format_usual_offset(record, text); };
-    return write_record(PaddedLine{line}, out, format, below);
+    return write_record<Steps>(PaddedLine{line}, out, format, below);
 }
 
+template <class Steps>
 auto RecordFilter::take_into(PaddedLines lines, OutputWriter& out)
 {
     return [this, end = lines.text.data() + lines.text.size(), &out, below = one_piece_below(out)](CandidateLine candidate) {
-        return take_candidate(candidate, end, out, below);
+        return take_candidate<Steps>(candidate, end, out, below);
     };
 }
 
@@ -128,9 +163,9 @@ bool RecordFilter::filter_lines(PaddedLines lines, OutputWriter& out)
     if (search_ == Search::widest) return filter_lines_avx2(lines, out);
 #endif
 #if defined(CONTLAPSE_SSE2) || defined(CONTLAPSE_NEON)
-    return find_candidates<SearchSteps>(lines, take_into(lines, out));
+    return find_candidates<SearchSteps>(lines, take_into<SearchSteps>(lines, out));
 #else
-    return find_each_candidate(lines, take_into(lines, out));
+    return find_each_candidate(lines, take_into<void>(lines, out));
 #endif
 }
 
@@ -142,7 +177,7 @@ bool RecordFilter::filter_lines(PaddedLines lines, OutputWriter& out)
 // out of it.
 [[gnu::flatten, gnu::target("avx2")]] bool RecordFilter::filter_lines_avx2(PaddedLines lines, OutputWriter& out)
 {
-    return find_candidates<Avx2Steps>(lines, take_into(lines, out));
+    return find_candidates<Avx2Steps>(lines, take_into<Avx2Steps>(lines, out));
 }
 #endif
 
@@ -214,7 +249,7 @@ bool RecordFilter::finish_long_line(PaddedLines& lines, OutputWriter& out)
     line = past_byte_order_mark(line);
     RecordFields record;
     if (!judge_.finish(line, record)) return true;
-    return write_record(line, out, [&](char* p) { return offset_.format_day_offset(record, p); },
+    return write_record<void>(line, out, [&](char* p) { return offset_.format_day_offset(record, p); },
                         one_piece_below(out));
 }
 

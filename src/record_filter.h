@@ -72,9 +72,13 @@ private:
     // judged, or written at once where it is a usual record. False when
     // writing fails. Inlined into each finder's loop: a call for each record
     // would cost the SSE2 loop a tenth more.
+    // `Steps` are the finder's (void for the one without vector steps),
+    // whose widest moves copy the line.
+    template <class Steps>
     [[gnu::always_inline]] inline bool take_candidate(CandidateLine candidate, const char* end, OutputWriter& out,
                                                       std::size_t below);
     // take_candidate() for the lines of `lines`, as the finders call it.
+    template <class Steps>
     auto take_into(PaddedLines lines, OutputWriter& out);
     bool filter_lines_avx2(PaddedLines lines, OutputWriter& out);
     // The whole output line for a record, `line` being a std::string_view or
@@ -83,7 +87,8 @@ private:
     // length. A line of `below` bytes or more goes piece by piece
     // (one_piece_below()). Inlined into the loops as take_candidate() is,
     // which a link of the whole program (LTO) would otherwise not do.
-    template <class Line, class Format>
+    // A PaddedLine is copied with the widest moves of `Steps`.
+    template <class Steps, class Line, class Format>
     [[gnu::always_inline]] inline bool write_record(Line line, OutputWriter& out, Format format, std::size_t below);
     // The room write_record() takes for a line in one piece, besides the
     // line: the offset, the blank, the line ending, and what the 16-byte
