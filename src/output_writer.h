@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -43,7 +44,9 @@ public:
     // again (a char store may change any object).
     bool room(std::size_t n)
     {
-        return static_cast<std::size_t>(end_ - next_) >= n || flush();
+        // As numbers, the end of the room asked for against end_: one sum
+        // and one compare (the sum of a pointer could not pass the end).
+        return reinterpret_cast<std::uintptr_t>(next_) + n <= reinterpret_cast<std::uintptr_t>(end_) || flush();
     }
     char* next() const noexcept { return next_; }
     void advance_to(char* p) noexcept { next_ = p; }

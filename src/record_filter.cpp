@@ -96,7 +96,13 @@ bool RecordFilter::write_record(Line line, OutputWriter& out, Format format, std
 #else
         copy_64(p, from);
 #endif
-        for (std::size_t i = kShortLine; i < text.size(); i += 16) std::memcpy(p + i, from + i, 16);
+        if (text.size() > kShortLine) {
+            std::size_t i = kShortLine;
+            do {
+                std::memcpy(p + i, from + i, 16);
+                i += 16;
+            } while (i < text.size());
+        }
     } else {
         std::memcpy(p, text.data(), text.size());
     }
