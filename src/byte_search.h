@@ -314,9 +314,14 @@ using SearchSteps = PortableSteps;
 template <class Steps = SearchSteps>
 const char* find_next(const char* p, char byte) noexcept
 {
-    for (;; p += Steps::kNear) {
-        if (const std::uint64_t m = Steps::mask_near(p, byte); m != 0) return p + std::countr_zero(m);
+    // The first step before the loop, which most lines end in: GCC then
+    // lays it out in a straight line, where it jumps into the loop's test.
+    std::uint64_t m = Steps::mask_near(p, byte);
+    while (m == 0) {
+        p += Steps::kNear;
+        m = Steps::mask_near(p, byte);
     }
+    return p + std::countr_zero(m);
 }
 
 // The last `byte` in [p, end), or nullptr: 128 bytes a test from the end
