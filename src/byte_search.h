@@ -312,14 +312,17 @@ using SearchSteps = PortableSteps;
 // Steps::kNear bytes (one compare or several), with no test of any end.
 // Reads up to kWidestStep - 1 bytes past the byte it finds.
 template <class Steps = SearchSteps>
-const char* find_next(const char* p, char byte) noexcept
+[[gnu::always_inline]] inline const char* find_next(const char* p, char byte) noexcept
 {
-    // The first step before the loop, which most lines end in: GCC then
-    // lays it out in a straight line, where it jumps into the loop's test.
+    // The first step apart from the loop, which it ends but for long lines
+    // where a step is wide (64 bytes): a branch that GCC then lays out of
+    // the way, where it would jump into the middle of a rotated loop.
     std::uint64_t m = Steps::mask_near(p, byte);
-    while (m == 0) {
-        p += Steps::kNear;
-        m = Steps::mask_near(p, byte);
+    if (__builtin_expect(m == 0, Steps::kNear < 64)) {
+        do {
+            p += Steps::kNear;
+            m = Steps::mask_near(p, byte);
+        } while (m == 0);
     }
     return p + std::countr_zero(m);
 }

@@ -38,10 +38,20 @@ namespace {
 
 // The first 64 bytes of a line that may be read past, copied in four moves
 // of 16 bytes: each a load and a store, with no call.
+#if defined(CONTLAPSE_NEON)
+// The same with one load and one store of four vectors: GCC makes the
+// copies of 16 bytes pairs of loads and stores of two 8-byte registers,
+// each store with an address of its own.
+[[gnu::always_inline]] inline void copy_64(char* to, const char* from) noexcept
+{
+    vst1q_u8_x4(reinterpret_cast<std::uint8_t*>(to), vld1q_u8_x4(reinterpret_cast<const std::uint8_t*>(from)));
+}
+#else
 [[gnu::always_inline]] inline void copy_64(char* to, const char* from) noexcept
 {
     for (std::size_t i = 0; i < 64; i += 16) std::memcpy(to + i, from + i, 16);
 }
+#endif
 
 #if defined(CONTLAPSE_AVX2)
 // The same in two moves of 32 bytes, for the AVX2 loop, which inlines it

@@ -221,6 +221,7 @@ struct alignas(64) PatternPair {
 };
 static_assert(sizeof(PatternPair) == 64, "base, limit, base, limit with no gap");
 inline constexpr PatternPair kHeadRest = {kHead, kRest};
+inline constexpr PatternPair kHeadStampWord = {kHead, kStampWord};
 
 // 0xFF under each byte that does not fit: NEON tests that none is set more
 // cheaply than that all are.
@@ -252,9 +253,8 @@ inline bool has_usual_stamp(const char* p) noexcept
 #if defined(CONTLAPSE_SSE2)
     return none_misfit(misfits16(p, kHeadSigned), misfits16(p + 3, kStampWordSigned));
 #elif defined(CONTLAPSE_NEON)
-    const auto bytes = [](const unsigned char* v) { return vld1q_u8(v); };
-    const uint8x16_t misfits = vorrq_u8(misfits16(p, bytes(kHead.base), bytes(kHead.limit)),
-                                        misfits16(p + 3, bytes(kStampWord.base), bytes(kStampWord.limit)));
+    const uint8x16x4_t m = vld1q_u8_x4(reinterpret_cast<const std::uint8_t*>(&kHeadStampWord));
+    const uint8x16_t misfits = vorrq_u8(misfits16(p, m.val[0], m.val[1]), misfits16(p + 3, m.val[2], m.val[3]));
     return vmaxvq_u32(vreinterpretq_u32_u8(misfits)) == 0;
 #else
     return head_misfit(p) == 0 && stamp_end_fits(p);

@@ -128,9 +128,12 @@ const char* start_of_line(const char* from, const char* at) noexcept
 }
 
 // The line feed that ends the line holding `at`, in PaddedLines: at the
-// latest the first byte after the lines.
+// latest the first byte after the lines. Always inlined: a call from the
+// loop over lines, which GCC makes of it for ARM64, costs the call, and
+// the loop's vector constants, which a call does not keep, loaded anew
+// after every record.
 template <class Steps>
-const char* end_of_line(const char* at) noexcept
+[[gnu::always_inline]] inline const char* end_of_line(const char* at) noexcept
 {
     // find_next() reads kWidestStep - 1 bytes past the line feed it finds.
     static_assert(1 + kWidestStep - 1 <= kReadablePast);
