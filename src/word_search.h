@@ -146,7 +146,8 @@ template <class Steps>
 template <class Steps>
 const char* end_of_long_line(const char* at) noexcept
 {
-    if (const std::uint64_t m = Steps::mask_near(at, '\n'); m != 0) return at + std::countr_zero(m);
+    // Most lines end in it: laid out on the straight path.
+    if (const std::uint64_t m = Steps::mask_near(at, '\n'); __builtin_expect(m != 0, 1)) return at + std::countr_zero(m);
     at += Steps::kNear;
     // The 128 bytes a test reads end at the latest 127 bytes past the line
     // feed, which lies at the latest on the first byte after the lines.
