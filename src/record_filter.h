@@ -70,10 +70,23 @@ public:
 private:
     // A candidate line of lines that end at `end` (candidate_lines.h):
     // judged, or written at once where it is a usual record. False when
-    // writing fails. Inlined into each finder's loop: a call for each record
-    // would cost the SSE2 loop a tenth more.
-    // `Steps` are the finder's (void for the one without vector steps),
-    // whose widest moves copy the line.
+    // writing fails. `Steps` are the finder's (void for the one without
+    // vector steps), whose widest moves copy the line.
+    //
+    // The path that writes a usual record is hot code, inlined into each
+    // finder's loop, in every build: in a log it is the path most lines
+    // take, and in the loop its values stay in registers between records
+    // and the rare paths beneath it (a new minute, a tie, a line to judge in
+    // full, a write) stay out of the way, being cold and not inlined. Made
+    // a function of its own, it cost every line a record a call and the
+    // spills around it: 122 instructions a line instead of 83 with AVX2,
+    // 125 instead of 96 with SSE2 alone; made cold, 132 and 157; and the
+    // realistic log and the log of one record in ten 5 to 15% more too.
+    // (callgrind puts much of this path under the loop's "[clone .cold]":
+    // once a jump has taken the loop into a cold block and another has
+    // brought it back, callgrind goes on counting the loop's own code
+    // there. Counted by address, 99.7% of the loop's instructions on such a
+    // log run in the loop's own code, and 0.3% in the cold blocks.)
     template <class Steps>
     [[gnu::always_inline]] inline bool take_candidate(CandidateLine candidate, const char* end, OutputWriter& out,
                                                       std::size_t below);

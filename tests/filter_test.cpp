@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <vector>
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -433,6 +434,64 @@ TEST(Filter, LineBufferedOutputWritesEachRecordAtOnce)
     EXPECT_EQ(sink.contents().size(), std::size_t{36 + 9 + 23 + 200000 + 1});
     ASSERT_TRUE(out.flush());
     EXPECT_EQ(sink.contents().size(), std::size_t{36 + 9 + 23 + 200000 + 1 + 36});
+}
+
+// For a terminal, the records that the loop over lines finds go out one
+// write each, as soon as each is written, whatever the finder and whether
+// the record is in the usual form (written in one piece elsewhere) or not;
+// a writer that is not line buffered gathers them all into one write.
+TEST(Filter, LineBufferedOutputWritesEachRecordOfTheLinesAtOnce)
+{
+    // Each write as it is asked for: the bytes written out before it.
+    class Writes final : public WriteTurn {
+    public:
+        explicit Writes(const TempFile& sink) : sink_(sink) {}
+        bool wait() override
+        {
+            before.push_back(sink_.contents().size());
+            return true;
+        }
+        std::vector<std::size_t> before;
+
+    private:
+        const TempFile& sink_;
+    };
+    const std::string lines[] = {"12-11-13 12:00:00 CONT one", "noise", "12-11-13 12:00:01 CONTROL two",
+                                 "12-11-13  18:00:00 CONT three, two blanks", "12-11-13 12:00:02 CONT four"};
+    const std::string expected_lines[] = {"0.500000 12-11-13 12:00:00 CONT one\n",
+                                          "0.500012 12-11-13 12:00:01 CONTROL two\n",
+                                          "0.750000 12-11-13  18:00:00 CONT three, two blanks\n",
+                                          "0.500023 12-11-13 12:00:02 CONT four\n"};
+    std::string input;
+    for (const std::string& line : lines) input += line + "\n";
+    for (Search search : kSearches) {
+        for (bool line_buffered : {true, false}) {
+            SCOPED_TRACE(line_buffered ? "line buffered" : "gathered");
+            const TempFile in(input);
+            const TempFile sink;
+            Writes writes(sink);
+            {
+                OutputWriter out(sink.handle());
+                out.set_line_buffered(line_buffered);
+                out.take_turns(&writes);
+                ASSERT_EQ(filter_handle(in.handle(), out, reference::jdn(2012, 11, 13), LineReader::kDefaultBlockSize,
+                                        search).status,
+                          FilterOutcome::Status::done);
+            }
+            std::string expected;
+            std::vector<std::size_t> expected_before;
+            for (const std::string& line : expected_lines) {
+                expected_before.push_back(expected.size());
+                expected += line;
+            }
+            EXPECT_EQ(sink.contents(), expected);
+            if (line_buffered) {
+                EXPECT_EQ(writes.before, expected_before);
+            } else {
+                EXPECT_EQ(writes.before, std::vector<std::size_t>{0});
+            }
+        }
+    }
 }
 
 // Bytes that come one at a time, as a part of one or two bytes gives them.
