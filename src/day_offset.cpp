@@ -117,10 +117,14 @@ void DayOffset::use_minute(const char* record) noexcept
 std::size_t DayOffset::format_usual_slowly(const char* record, char* out) noexcept
 {
     const UsualRecord usual = UsualRecord::at(record);
-    if (usual.date == day_.usual_date && !minute_.holds(record)) {
-        use_minute(record);
+    if (usual.date == day_.usual_date) {
+        if (!minute_.holds(record)) use_minute(record);
         if (minute_.holds(record)) {
             if (const int step = second_step(record + 15); step != kTie) return format_in_minute(step, out);
+            // A tie between two millionths, in the cached day: the double's
+            // own digits, as format_day_offset() writes them for a tie.
+            const RecordFields r = usual.fields();
+            return format_offset(with_time_of_day(day_.jdn, r.hour, r.minute, r.second) - reference_jd_, out);
         }
     }
     return format_usual_by_fields(usual, out);
