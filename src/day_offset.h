@@ -130,15 +130,16 @@ private:
     void use_minute(const char* record) noexcept;
     // format_usual_offset() for a record outside the cached minute (a new
     // minute of the cached day, which becomes the cached one, or another
-    // day) or on a tie. Kept out of the record loop, as the path beneath it
-    // is: records of a new minute are some one in forty in a dense log.
+    // day) or on a tie between two millionths, which the double decides.
+    // Kept out of the record loop, as the path beneath it is: records of a
+    // new minute are some one in forty in a dense log, ties one in 54.
     [[gnu::cold, gnu::noinline]] std::size_t format_usual_slowly(const char* record, char* out) noexcept;
     // format_usual_offset() for what the caches do not settle: a day whose
     // usual_date is not set (a new day, which becomes the cached one, or one
     // cached by a record not in the usual form; every day when whole_seconds_
     // does not hold), a minute that use_minute() refuses (from 23:59 on, and
-    // the first minute of a day before the reference day), a tie between two
-    // millionths. Works from the fields, as for any record. Kept out of the
+    // the first minute of a day before the reference day). Works from the
+    // fields, as for any record. Kept out of the
     // record loop, also where that inlines all it calls (flatten, the AVX2
     // loop): this path and the formatting beneath it would take the
     // registers of the loop's own variables.
