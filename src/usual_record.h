@@ -32,12 +32,8 @@ struct UsualRecord {
     std::uint64_t tail;  // bytes 14-21, ":dd CONT"
 
     RecordFields fields() const noexcept;
-    // hour * 3600 + minute * 60, and the second
+    // hour * 3600 + minute * 60
     int minute_seconds() const noexcept;
-    int second() const noexcept;
-    // The bytes that say the hour and minute, " hh:mm:", as a number: never
-    // 0, since they hold digits and a colon
-    std::uint64_t minute() const noexcept { return time & 0x00FFFFFFFFFFFFFFu; }
 
     // The record at `p`, which is_usual_record() found to be one.
     static UsualRecord at(const char* p) noexcept;
@@ -330,11 +326,6 @@ inline int UsualRecord::minute_seconds() const noexcept
     using namespace usual_form;
     const std::uint64_t t = pairs(time);
     return byte(t, 1) * 3600 + byte(t, 4) * 60;
-}
-
-inline int UsualRecord::second() const noexcept
-{
-    return static_cast<int>((time >> 56 & 0x0F) * 10 + (tail >> 16 & 0x0F));
 }
 
 }  // namespace contlapse
