@@ -123,8 +123,7 @@ std::size_t DayOffset::format_usual_slowly(const char* record, char* out) noexce
             if (const int step = second_step(record + 15); step != kTie) return format_in_minute(step, out);
             // A tie between two millionths, in the cached day: the double's
             // own digits, as format_day_offset() writes them for a tie.
-            const RecordFields r = usual.fields();
-            return format_offset(with_time_of_day(day_.jdn, r.hour, r.minute, r.second) - reference_jd_, out);
+            return format_offset(day_offset(usual.fields()), out);
         }
     }
     return format_usual_by_fields(usual, out);
