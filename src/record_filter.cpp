@@ -36,17 +36,17 @@ std::size_t RecordFilter::one_piece_below(const OutputWriter& out) noexcept
 
 namespace {
 
-// The first 64 bytes of a line that may be read past, copied in four moves
-// of 16 bytes: each a load and a store, with no call.
+// The first 64 bytes of a line that may be read past, with no call.
 #if defined(CONTLAPSE_NEON)
-// The same with one load and one store of four vectors: GCC makes the
-// copies of 16 bytes pairs of loads and stores of two 8-byte registers,
-// each store with an address of its own.
+// One load and one store of four vectors: GCC makes copies of 16 bytes
+// pairs of loads and stores of two 8-byte registers, each store with an
+// address of its own.
 [[gnu::always_inline]] inline void copy_64(char* to, const char* from) noexcept
 {
     vst1q_u8_x4(reinterpret_cast<std::uint8_t*>(to), vld1q_u8_x4(reinterpret_cast<const std::uint8_t*>(from)));
 }
 #else
+// Four moves of 16 bytes, each a load and a store.
 [[gnu::always_inline]] inline void copy_64(char* to, const char* from) noexcept
 {
     for (std::size_t i = 0; i < 64; i += 16) std::memcpy(to + i, from + i, 16);
@@ -91,9 +91,10 @@ bool RecordFilter::write_record(Line line, OutputWriter& out, Format format, std
     p += format(p);
     *p++ = ' ';
     if constexpr (padded) {
-        // 16 bytes a move, with no call: four moves for any line of up to
-        // 64 bytes, whatever its length. They read up to kShortLine bytes
-        // past a short line and 15 past a longer one.
+        // The first 64 bytes in the widest moves at hand (copy_64), for any
+        // line of up to 64 bytes whatever its length, then 16 bytes a move.
+        // They read up to kShortLine bytes past a short line and 15 past a
+        // longer one.
         constexpr std::size_t kShortLine = 64;
         static_assert(kShortLine <= kReadablePast && kShortLine <= kOnePieceSlack);
         const char* from = text.data();

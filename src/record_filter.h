@@ -95,7 +95,7 @@ private:
     auto take_into(PaddedLines lines, OutputWriter& out);
     bool filter_lines_avx2(PaddedLines lines, OutputWriter& out);
     // The whole output line for a record, `line` being a std::string_view or
-    // a PaddedLine (which is copied in 16-byte moves that run past it):
+    // a PaddedLine (which is copied in moves that run past it):
     // `format` writes the offset to the char* it is given and returns its
     // length. A line of `below` bytes or more goes piece by piece
     // (one_piece_below()). Inlined into the loops as take_candidate() is,
@@ -104,8 +104,8 @@ private:
     template <class Steps, class Line, class Format>
     [[gnu::always_inline]] inline bool write_record(Line line, OutputWriter& out, Format format, std::size_t below);
     // The room write_record() takes for a line in one piece, besides the
-    // line: the offset, the blank, the line ending, and what the 16-byte
-    // moves of a line store past it.
+    // line: the offset, the blank, the line ending, and what the moves of a
+    // line store past it.
     static constexpr std::size_t kOnePieceSlack = 64;
     static constexpr std::size_t kOnePieceRoom = kOffsetBufferSize + 1 + 2 + kOnePieceSlack;
     // The lines shorter than this go to `out` in one piece: those whose
