@@ -7,13 +7,13 @@
 namespace contlapse {
 
 OutputWriter::OutputWriter(platform::Handle out, std::size_t capacity)
-    : out_(out), capacity_(capacity), through_(capacity), owned_(new char[capacity]), buffer_(owned_.get()),
+    : out_(out), through_(capacity), owned_(new char[capacity]), buffer_(owned_.get()),
       next_(buffer_), end_(buffer_ + capacity)
 {
 }
 
 OutputWriter::OutputWriter(platform::Handle out, char* buffer, std::size_t capacity) noexcept
-    : out_(out), capacity_(capacity), through_(capacity), buffer_(buffer), next_(buffer), end_(buffer + capacity)
+    : out_(out), through_(capacity), buffer_(buffer), next_(buffer), end_(buffer + capacity)
 {
 }
 

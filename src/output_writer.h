@@ -62,14 +62,14 @@ public:
     platform::Error error_number() const noexcept { return error_number_; }
     // Whether any byte has been written out (not only gathered).
     bool wrote() const noexcept { return wrote_; }
-    std::size_t capacity() const noexcept { return capacity_; }
+    std::size_t capacity() const noexcept { return static_cast<std::size_t>(end_ - buffer_); }
 
     // A piece of at least through() bytes is written through, uncopied,
     // once what was gathered before it is written: capacity() unless set
     // lower, for a writer that gathers much while it waits for its turn,
     // and that would rather wait than copy a long line.
     std::size_t through() const noexcept { return through_; }
-    void write_through_from(std::size_t size) noexcept { through_ = size < capacity_ ? size : capacity_; }
+    void write_through_from(std::size_t size) noexcept { through_ = size < capacity() ? size : capacity(); }
 
     // Whether the writer's user should flush after every line, as a
     // terminal's reader expects: set by the owner, not acted on here.
@@ -91,12 +91,11 @@ private:
     [[gnu::cold, gnu::noinline]] bool write_all(const char* data, std::size_t size);
 
     platform::Handle out_;
-    std::size_t capacity_;
     std::size_t through_;
     std::unique_ptr<char[]> owned_;  // the buffer, unless the caller gave one
     char* buffer_;
     char* next_;  // where the next byte goes: buffer_ up to end_
-    char* end_;   // buffer_ + capacity_; next_ is set to it when a write fails
+    char* end_;   // buffer_ + capacity(); next_ is set to it when a write fails
     platform::Error error_number_ = 0;
     bool line_buffered_ = false;
     bool wrote_ = false;
