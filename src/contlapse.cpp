@@ -285,11 +285,6 @@ void say(const std::string& said)
 // file takes every worker; the inputs between such files are spread over
 // the workers a whole input each. Asked before the input is read: the
 // input is taken as it is found when it is read, whatever this said.
-bool is_standard_input(const char* path)
-{
-    return std::string_view(path) == "-";
-}
-
 bool read_in_parts(const char* path, unsigned threads)
 {
     if (threads == 1 || is_standard_input(path)) return false;

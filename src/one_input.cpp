@@ -158,8 +158,7 @@ InputReport failed(const char* path, platform::Error error)
 
 InputReport filter_one_input(const char* path, const InputPlan& plan)
 {
-    // "-" is standard input, as for every filter; a file of that name is ./-.
-    const bool from_stdin = std::string_view(path) == "-";
+    const bool from_stdin = is_standard_input(path);
     platform::Handle in = platform::standard_input();
     if (!from_stdin) {
         const platform::OpenResult opened = platform::open_for_reading(path);

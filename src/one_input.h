@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "output_writer.h"
 #include "platform.h"
@@ -38,6 +39,13 @@ struct InputReport {
     // line ending in a line feed: a failure, or a warning.
     std::string said;
 };
+
+// Whether the input `path` is standard input: "-", as for every filter (a
+// file of that name is ./-).
+inline bool is_standard_input(const char* path) noexcept
+{
+    return std::string_view(path) == "-";
+}
 
 // Filters the input `path` ("-": standard input) as `plan` says.
 InputReport filter_one_input(const char* path, const InputPlan& plan);
