@@ -102,7 +102,8 @@ for threads in 2 4; do
     cmp -s "$work/out" "$work/cut.out" || fail "a file cut short, $threads threads: not the output of what is left"
     [[ ! -s $work/err ]] || fail "a file cut short, $threads threads: standard error is '$(cat "$work/err")'"
     cp "$work/log" "$work/changing.log"
-    # Written to as soon as the first part is read, long before the last.
+    # Written to as soon as the first part is read, long before the last:
+    # the reads past the first wait until all of it is written.
     LD_PRELOAD=$fault CONTLAPSE_TEST_GROW_AT=100 CONTLAPSE_TEST_GROW_WITH=$work/more.log \
         "$prog" -j "$threads" "$work/changing.log" 2012 11 13 >"$work/out" 2>"$work/err" ||
         fail "a file written to, $threads threads: exit status $?"

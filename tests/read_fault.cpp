@@ -3,7 +3,10 @@
 // with EIO, as a bad sector would; the first read that covers the byte at
 // CONTLAPSE_TEST_CUT_AT cuts the file there first (a log truncated in
 // place), and the first that covers CONTLAPSE_TEST_GROW_AT appends the file
-// CONTLAPSE_TEST_GROW_WITH to it (a log written to). With
+// CONTLAPSE_TEST_GROW_WITH to it (a log written to), while reads from past
+// that byte wait until all of it is written (for at most 10 s): appending
+// takes a few milliseconds, in which another thread would otherwise read on
+// to the end the file has for the moment. With
 // CONTLAPSE_TEST_GROW_AT_END set to the file's size instead, the file grows
 // just after a read from that offset has met its end, and reads from past
 // it wait until it has (for at most 10 s): the reads of a later part see
@@ -30,7 +33,8 @@ using PositionedRead = ssize_t (*)(int, void*, size_t, off_t);
 std::atomic<unsigned long> threads_started{0};
 
 std::atomic<bool> cut{false};
-std::atomic<bool> grown{false};
+std::atomic<bool> grown{false};      // a read has begun growing the file
+std::atomic<bool> grow_done{false};  // and all of CONTLAPSE_TEST_GROW_WITH is in it
 
 // Whether [offset, offset + size) holds the byte that the variable `name`
 // gives, if it is set.
@@ -67,6 +71,7 @@ void grow(int fd)
         ::close(from);
         ::close(to);
     }
+    grow_done = true;
 }
 
 void change_file(int fd, off_t offset, size_t size)
@@ -77,11 +82,20 @@ void change_file(int fd, off_t offset, size_t size)
     if (covers("CONTLAPSE_TEST_GROW_AT", offset, size) && !grown.exchange(true)) grow(fd);
 }
 
-// The offset from which the file grows once a read meets its end, or -1.
-long long grows_at_end()
+// The offset that the variable `name` gives, or -1 where it is not set.
+long long offset_in(const char* name)
 {
-    const char* at = std::getenv("CONTLAPSE_TEST_GROW_AT_END");
+    const char* at = std::getenv(name);
     return at == nullptr ? -1 : std::atoll(at);
+}
+
+// A read from `offset` waits while the file is yet to grow before it.
+void wait_for_growth(off_t offset)
+{
+    const long long at = offset_in("CONTLAPSE_TEST_GROW_AT");
+    const long long end = offset_in("CONTLAPSE_TEST_GROW_AT_END");
+    const bool waits = (at >= 0 && offset > at) || (end >= 0 && offset > end);
+    for (int i = 0; waits && !grow_done && i < 10000; ++i) ::usleep(1000);
 }
 
 ssize_t positioned_read(const char* name, int fd, void* buffer, size_t size, off_t offset)
@@ -95,11 +109,10 @@ ssize_t positioned_read(const char* name, int fd, void* buffer, size_t size, off
         }
         change_file(fd, offset, size);
     }
-    const long long end = grows_at_end();
-    for (int i = 0; end >= 0 && offset > end && !grown && i < 10000; ++i) ::usleep(1000);
+    wait_for_growth(offset);
     const ssize_t n = next(fd, buffer, size, offset);
     if (n > 0) bytes_read += static_cast<unsigned long long>(n);
-    if (n == 0 && offset == end && !grown.exchange(true)) grow(fd);
+    if (n == 0 && offset == offset_in("CONTLAPSE_TEST_GROW_AT_END") && !grown.exchange(true)) grow(fd);
     return n;
 }
 
