@@ -103,11 +103,13 @@ private:
     // A PaddedLine is copied with the widest moves of `Steps`.
     template <class Steps, class Line, class Format>
     [[gnu::always_inline]] inline bool write_record(Line line, OutputWriter& out, Format format, std::size_t below);
+    // The bytes of ending_, all of which write_record() stores.
+    static constexpr std::size_t kEndingBytes = 2;
     // The room write_record() takes for a line in one piece, besides the
     // line: the offset, the blank, the line ending, and what the moves of a
     // line store past it.
     static constexpr std::size_t kOnePieceSlack = 64;
-    static constexpr std::size_t kOnePieceRoom = kOffsetBufferSize + 1 + 2 + kOnePieceSlack;
+    static constexpr std::size_t kOnePieceRoom = kOffsetBufferSize + 1 + kEndingBytes + kOnePieceSlack;
     // The lines shorter than this go to `out` in one piece: those whose
     // room is no more than out.through(), or none when `out` is line
     // buffered. Asked once for a run of lines, as neither changes in it.
@@ -132,7 +134,7 @@ private:
     bool mark_settled_ = false;
     bool gathering_ = false;
     Search search_;  // widest only where the machine has more than the baseline
-    char ending_[2];  // both bytes always stored; ending_size_ of them used
+    char ending_[kEndingBytes];  // both bytes always stored; ending_size_ of them used
     std::size_t ending_size_;
 };
 
