@@ -44,10 +44,13 @@ done
 same() {
     local name=$1 file=$2
     shift 2
-    "$@" "$file" | "$prog" - 2012 11 13 >"$work/expected" 2>/dev/null
+    "$@" "$file" | "$prog" - 2012 11 13 >"$work/expected" 2>"$work/expected.err"
     check "$name" 0 - "" -- "$prog" "$file" 2012 11 13
     if cmp -s "$work/out" "$work/expected"; then passed=$((passed + 1)); else
-        echo "FAIL $name: not the output of $* FILE | contlapse -"; failed=$((failed + 1))
+        # What the run through the pipe said, if anything: a message of
+        # the emulator's own (a wine that failed to start) shows here.
+        echo "FAIL $name: not the output of $* FILE | contlapse -: $(head -c 300 "$work/expected.err")"
+        failed=$((failed + 1))
     fi
 }
 

@@ -81,7 +81,11 @@ same() {
         passed=$((passed + 1))
     else
         echo "FAIL $name (-j $jobs, $*): status $status, expected $want"
+        # The lines that differ, cut short: a message of the emulator's
+        # own (a wine that failed to start) shows here, where the run
+        # again of a test that failed for that looks for it.
         cmp got expected | head -3
+        diff -a expected got | head -8 | cut -c 1-200
         failed=$((failed + 1))
     fi
 }
