@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks .ci/ctest_under_wine on a project of stand-in tests: a test that
-# fails with wine's start-up message is run again, up to three runs in all;
+# fails with one of wine's start-up messages is run again, up to three
+# runs in all;
 # a test that fails without it fails the run at once, even one that would
 # pass the next time.
 set -euo pipefail
@@ -9,13 +10,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Each test counts its runs in $work/runs/NAME and fails its first FAILS
-# runs, with wine's message when WINE is 1: run_test NAME FAILS WINE.
+# runs, with a message of wine's when WINE is 1 (its server gone) or 2
+# (its first memory taken): run_test NAME FAILS WINE.
 cat >"$work/run_test" <<'SCRIPT'
 #!/usr/bin/env bash
 count=$(($(cat "$RUNS/$1" 2>/dev/null || echo 0) + 1))
 echo "$count" >"$RUNS/$1"
 if ((count <= $2)); then
     ((${3} == 1)) && echo "wine client error:0: recvmsg: Connection reset by peer" >&2
+    ((${3} == 2)) && echo "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018" >&2
     echo "failing, run $count"
     exit 1
 fi
@@ -27,7 +30,7 @@ mkdir "$work/src" "$work/runs"
     echo 'cmake_minimum_required(VERSION 3.20)'
     echo 'project(stand_ins NONE)'
     echo 'enable_testing()'
-    for t in "passes 0 0" "wine_once 1 1" "wine_twice 2 1" "wine_always 9 1" "own_once 1 0" "own_always 9 0"; do
+    for t in "passes 0 0" "wine_once 1 1" "wine_twice 2 2" "wine_always 9 1" "own_once 1 0" "own_always 9 0"; do
         read -r name fails wine <<<"$t"
         echo "add_test(NAME $name COMMAND $work/run_test $name $fails $wine)"
     done

@@ -7,8 +7,13 @@ set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-# Quiet, so that what the tests read on standard error is the program's.
-set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all wine)
+# Quiet, so that what the tests read on standard error is the program's,
+# but for wine's own error when the memory it maps first at start-up is
+# taken already (by chance, as the address space is laid out at random):
+# the program never runs, and without that line the test would fail with
+# nothing said, where the run again of a test that wine failed to start
+# looks for it.
+set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all,err+virtual wine)
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
