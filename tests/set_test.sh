@@ -81,11 +81,12 @@ same() {
         passed=$((passed + 1))
     else
         echo "FAIL $name (-j $jobs, $*): status $status, expected $want"
-        # The lines that differ, cut short: a message of the emulator's
-        # own (a wine that failed to start) shows here, where the run
-        # again of a test that failed for that looks for it.
+        # The first lines that differ on either side, cut short: a message
+        # of the emulator's own (a wine that failed to start) shows here,
+        # where the run again of a test that failed for that looks for it.
         cmp got expected | head -3
-        diff -a expected got | head -8 | cut -c 1-200
+        diff -a expected got >differ
+        for side in '<' '>'; do grep -a "^$side" differ | head -4 | cut -c 1-200; done
         failed=$((failed + 1))
     fi
 }
