@@ -34,9 +34,10 @@ struct OpenResult {
 OpenResult open_for_reading(const char* path) noexcept;
 
 // A new file for the program's own use, open for writing and for read_at(),
-// in temporary_directory(). It has no name left by the time it is returned
-// (POSIX), or loses it when closed or the process ends however it ends
-// (Windows): no file is left behind, whatever stops the program.
+// in temporary_directory(). It has no name at all (Linux, where the file
+// system allows), none left by the time it is returned (POSIX), or loses
+// it when closed or the process ends however it ends (Windows): no file is
+// left behind, whatever stops the program.
 OpenResult open_temporary() noexcept;
 
 // Where open_temporary() makes its files: $TMPDIR, or the system's

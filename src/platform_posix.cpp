@@ -77,6 +77,14 @@ OpenResult open_temporary() noexcept
 {
     try {
         std::string path = temporary_directory();
+#ifdef O_TMPFILE
+        // Linux: a file that never has a name, so that not even a signal
+        // between making it and removing its name leaves one behind.
+        // Where the kernel or the file system cannot, a named one.
+        const int unnamed = ::open(path.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        if (unnamed >= 0) return {{unnamed}, 0};
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return {{-1}, errno};
+#endif
         path += "/contlapse.XXXXXX";
         // A name of its own (O_EXCL), readable by the owner alone, removed
         // at once: only the descriptor reaches the file.

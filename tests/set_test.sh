@@ -211,7 +211,9 @@ else
     pid=$!
     waited=0
     for _ in $(seq 100); do
-        if ls -l /proc/$pid/fd 2>/dev/null | grep -q "$work/tmp/contlapse\..* (deleted)"; then waited=1; break; fi
+        # Unnamed from the start (Linux: "TMPDIR/#INODE (deleted)") or
+        # once its name is removed ("TMPDIR/contlapse.XXXXXX (deleted)").
+        if ls -l /proc/$pid/fd 2>/dev/null | grep -q "$work/tmp/.* (deleted)"; then waited=1; break; fi
         sleep 0.01
     done
     wait $pid
@@ -224,8 +226,9 @@ else
         failed=$((failed + 1))
     fi
 
-    # A signal while outputs wait leaves no file behind. (Job control on:
-    # a job in the background then takes SIGINT as it would at a terminal.)
+    # A signal while outputs wait, once the file they wait in is made,
+    # leaves no file behind. (Job control on: a job in the background then
+    # takes SIGINT as it would at a terminal.)
     set -m
     for signal in INT TERM; do
         mkfifo held
@@ -234,7 +237,7 @@ else
         TMPDIR=$work/tmp "$prog" -j 2 -d 2012-11-13 held odd.log even.log >/dev/null 2>&1 &
         pid=$!
         for _ in $(seq 200); do
-            ls -l /proc/$pid/fd 2>/dev/null | grep -q "$work/tmp/contlapse" && break
+            ls -l /proc/$pid/fd 2>/dev/null | grep -q "$work/tmp/.* (deleted)" && break
             sleep 0.01
         done
         kill -"$signal" $pid
@@ -248,6 +251,7 @@ else
         else
             echo "FAIL SIG$signal while outputs wait: status $status, left in TMPDIR: $(ls -A tmp)"
             failed=$((failed + 1))
+            rm -f tmp/*  # so that the next signal's case is judged on its own
         fi
     done
     set +m
