@@ -203,6 +203,12 @@ fi
 if [[ $system == windows ]]; then
     skip "outputs that wait" "the named pipes and /proc are POSIX systems'"
 else
+    # waits_in_tmp PID: whether process PID holds a file of TMPDIR that has
+    # no name, unnamed from the start (Linux: "TMPDIR/#INODE (deleted)")
+    # or once its name is removed ("TMPDIR/contlapse.XXXXXX (deleted)").
+    waits_in_tmp() {
+        ls -l "/proc/$1/fd" 2>/dev/null | grep -q "$work/tmp/.* (deleted)"
+    }
     mkdir tmp
     one_by_one 2 stdin.log odd.log even.log a.gz >expected 2>&1
     mkfifo slow
@@ -211,9 +217,7 @@ else
     pid=$!
     waited=0
     for _ in $(seq 100); do
-        # Unnamed from the start (Linux: "TMPDIR/#INODE (deleted)") or
-        # once its name is removed ("TMPDIR/contlapse.XXXXXX (deleted)").
-        if ls -l /proc/$pid/fd 2>/dev/null | grep -q "$work/tmp/.* (deleted)"; then waited=1; break; fi
+        if waits_in_tmp $pid; then waited=1; break; fi
         sleep 0.01
     done
     wait $pid
@@ -237,7 +241,7 @@ else
         TMPDIR=$work/tmp "$prog" -j 2 -d 2012-11-13 held odd.log even.log >/dev/null 2>&1 &
         pid=$!
         for _ in $(seq 200); do
-            ls -l /proc/$pid/fd 2>/dev/null | grep -q "$work/tmp/.* (deleted)" && break
+            waits_in_tmp $pid && break
             sleep 0.01
         done
         kill -"$signal" $pid
