@@ -228,6 +228,7 @@ else
         echo "FAIL outputs that wait: temporary file seen $waited, status $status, $(cmp got expected 2>&1)," \
             "left in TMPDIR: $(ls -A tmp)"
         failed=$((failed + 1))
+        rm -f tmp/*  # so that the signals' cases are judged on their own
     fi
 
     # A signal while outputs wait, once the file they wait in is made,
