@@ -244,7 +244,7 @@ Decompressed decompress(const std::string& compressed, bool own_thread)
 }
 
 // A log of `lines` lines, some records, some not, long and short.
-std::string make_log(std::size_t lines, unsigned seed)
+[[maybe_unused]] std::string make_log(std::size_t lines, unsigned seed)
 {
     std::mt19937 random(seed);
     std::string log;
@@ -269,7 +269,7 @@ struct Case {
 };
 
 // Each case decompressed on either thread: the same bytes, the same fault.
-void check(const Case& c)
+[[maybe_unused]] void check(const Case& c)
 {
     SCOPED_TRACE(c.name);
     for (const bool own_thread : {false, true}) {
@@ -289,7 +289,7 @@ void check(const Case& c)
 
 // What a data fault cut short leaves: a start of the whole text, and the
 // fault.
-void check_cut(const std::string& name, const std::string& compressed, const std::string& text)
+[[maybe_unused]] void check_cut(const std::string& name, const std::string& compressed, const std::string& text)
 {
     const std::size_t cuts[] = {compressed.size() - 1, compressed.size() - 4, compressed.size() / 2, 20, 11};
     for (const std::size_t cut : cuts) {
@@ -302,7 +302,7 @@ void check_cut(const std::string& name, const std::string& compressed, const std
     }
 }
 
-#if defined(CONTLAPSE_TEST_ZLIB)
+#if defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)
 // `text` as one gzip member at `level`.
 std::string gzip(std::string_view text, int level = 6)
 {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <gtest/gtest.h>
@@ -34,7 +35,6 @@ using test_support::Folder;
 using test_support::inputs_at_once;
 using test_support::one_by_one;
 using test_support::random_log;
-using test_support::TempFile;
 using test_support::Written;
 
 // The temporary files made, and what making one gives.
@@ -82,8 +82,37 @@ TEST(InputSet, WritesWhatOneInputAfterTheOtherWrites)
     }
 }
 
-// A long first input and short ones after it: the short ones are done
-// before their turn, and their outputs wait in temporary files.
+// A run of `paths` on `workers` whose output takes nothing until
+// `let_go` holds: the first input, whose output goes straight out, waits
+// in its write while the others are read.
+struct HeldRun {
+    std::string output;
+    SetOutcome outcome;
+    bool let_go_in_time = false;
+};
+HeldRun held_run(const std::vector<std::string>& paths, double reference_jd, unsigned workers,
+                 platform::OpenResult (*room)() noexcept, void (*stopped)(const SetOutcome&),
+                 std::function<bool()> let_go)
+{
+    test_support::HeldOutput out(std::move(let_go));
+    std::vector<const char*> names;
+    for (const std::string& path : paths) names.push_back(path.c_str());
+    SetPlan plan;
+    plan.workers = workers;
+    plan.reference_jd = reference_jd;
+    plan.out = out.handle();
+    plan.open_waiting_room = room;
+    plan.stopped = stopped;
+    HeldRun run;
+    run.outcome = filter_inputs_in_turn(names.data(), names.size(), plan);
+    run.output = out.finish();
+    run.let_go_in_time = out.let_go_in_time();
+    return run;
+}
+
+// A long first input and short ones after it, its output held until one
+// of theirs waits: their outputs wait in temporary files, and come out in
+// their place.
 TEST(InputSet, OutputsDoneBeforeTheirTurnWaitInTemporaryFiles)
 {
     Folder folder;
@@ -93,11 +122,12 @@ TEST(InputSet, OutputsDoneBeforeTheirTurnWaitInTemporaryFiles)
     for (std::size_t i = 0; i < 8; ++i) paths.push_back(folder.add("short" + std::to_string(i), dense.substr(0, 2000 * i)));
     const double ref = reference::jdn(2012, 11, 13);
     const Written expected = one_by_one(paths, ref);
+    ASSERT_TRUE(expected.said.empty());
     rooms_made = 0;
-    SetOutcome outcome;
-    ASSERT_EQ(at_once(paths, ref, 2, &outcome), expected);
-    EXPECT_EQ(outcome.ends, SetOutcome::Ends::done);
-    EXPECT_GT(rooms_made.load(), 0);
+    const HeldRun run = held_run(paths, ref, 2, counted_room, nullptr, [] { return rooms_made.load() > 0; });
+    EXPECT_TRUE(run.let_go_in_time) << "no output waited in a temporary file";
+    EXPECT_EQ(run.output, expected.output);
+    EXPECT_EQ(run.outcome.ends, SetOutcome::Ends::done);
 }
 
 // The files this process has open, where the system lists them (Linux),
@@ -150,25 +180,17 @@ TEST(InputSet, ATemporaryFileThatFailsStopsTheRunOnce)
     for (const auto room : rooms) {
         stops = 0;
         const int files_before = open_files();
-        auto out = std::make_unique<TempFile>();
-        std::vector<const char*> names;
-        for (const std::string& path : paths) names.push_back(path.c_str());
-        SetPlan plan;
-        plan.workers = 2;
-        plan.reference_jd = ref;
-        plan.out = out->handle();
-        plan.open_waiting_room = room;
-        plan.stopped = count_stop;
-        const SetOutcome outcome = filter_inputs_in_turn(names.data(), names.size(), plan);
-        EXPECT_EQ(outcome.ends, SetOutcome::Ends::wait_failed);
-        EXPECT_EQ(outcome.error, ENOSPC);
+        // The first input's output held until the run stops: the short
+        // ones' outputs must wait, and the first of them fails to.
+        const HeldRun run = held_run(paths, ref, 2, room, count_stop, [] { return stops.load() > 0; });
+        EXPECT_TRUE(run.let_go_in_time) << "the run did not stop while the first output was held";
+        EXPECT_EQ(run.outcome.ends, SetOutcome::Ends::wait_failed);
+        EXPECT_EQ(run.outcome.error, ENOSPC);
         EXPECT_EQ(stops.load(), 1);
         // What was written is a start of the whole, never another input's
         // output out of its place.
-        const std::string got = out->contents();
-        EXPECT_EQ(got, all.substr(0, got.size()));
+        EXPECT_EQ(run.output, all.substr(0, run.output.size()));
         // Every temporary file and input closed, also those left waiting.
-        out.reset();
         EXPECT_EQ(open_files(), files_before);
     }
 }

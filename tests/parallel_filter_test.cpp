@@ -376,7 +376,7 @@ TEST(PartsFilter, WorkersThatCannotBeHadLeaveTheirPartsToTheOthers)
 
 // Parts given from memory, taken in order by the workers: the part `held`
 // gives its lines, then waits until part held + 1 has been read to its end
-// (or 10 s, for a fault that never lets it), then ends as `ending` says:
+// (or 60 s, for a fault that never lets it), then ends as `ending` says:
 // with a failed read, or meeting the input's end, or as any other part. The
 // parts from `parts.size()` on are empty and meet the end.
 class HeldParts final : public PartSource {
@@ -452,7 +452,7 @@ private:
     void hold()
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+        changed_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
     }
 
     std::vector<std::string> parts_;
@@ -553,7 +553,7 @@ TEST(PartsFilter, LineBufferedWorkersWriteEachRecordAtOnce)
                     return {record.size(), 0};
                 }
                 if (reads_ == 2) {
-                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
                     while (!source_.seen_.record.load() && std::chrono::steady_clock::now() < until) {
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     }

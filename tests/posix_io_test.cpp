@@ -41,7 +41,7 @@ using namespace std::chrono_literals;
 
 // Long enough for a loaded machine or an emulator, and only ever waited in
 // full when something is wrong.
-constexpr auto kPatience = 5s;
+constexpr auto kPatience = 60s;
 
 std::atomic<int> signals_handled{0};
 

@@ -5,13 +5,16 @@
 # starts on 127.0.0.1 and stops again, where host1 and host2 both name this
 # machine. Each must print what contlapse run once per file, in the order
 # of the names, prints.
-# Usage: recipes_test.sh PATH/TO/contlapse [README.md]
+# Usage: recipes_test.sh PATH/TO/contlapse [README.md [GZIP]]
 # Given the README, each command run must be one of its lines, unchanged.
+# GZIP is the build's gzip library (OFF: the build reads no gzip, and the
+# rotations are left uncompressed).
 # Exit status 77 (skipped, with the reason) where GNU parallel, or for the
 # recipes over ssh sshd, ssh or rsync, is not installed.
 set -u
 prog=$(realpath "$1")
 readme=${2:-}
+gzip_library=${3:-}
 passed=0
 failed=0
 
@@ -26,14 +29,12 @@ fi
 
 work=$(mktemp -d)
 sshd_pid=
-made_privsep_dir=
 remote_parallel_dir=
 cleanup() {
     if [[ -n $sshd_pid ]]; then
         kill "$sshd_pid" 2>/dev/null
         wait "$sshd_pid" 2>/dev/null
     fi
-    [[ -n $made_privsep_dir ]] && rmdir "$made_privsep_dir" 2>/dev/null
     # --wd ... works under ~/.parallel/tmp of the remote login, here this
     # user's: what the test made there goes, if --cleanup left it empty.
     [[ -n $remote_parallel_dir ]] && rmdir "$remote_parallel_dir/tmp" "$remote_parallel_dir" 2>/dev/null
@@ -111,14 +112,22 @@ run_recipe() {
 run_recipe "many files, one run" 'contlapse -d 2012-11-13 *.log > all.out'
 
 # A rotated set, oldest first by ls -rv: app.log.10.gz, app.log.2.gz (a
-# gzip file of several parts when inflated), app.log.1, app.log.
+# gzip file of several parts when inflated), app.log.1, app.log. Where the
+# build reads no gzip, the older two are not compressed.
 rotated=$work/rotated
 mkdir "$rotated"
-gzip -c "$logs/${names[1]}" >"$rotated/app.log.10.gz"
-gzip -c "$logs/${names[0]}" >"$rotated/app.log.2.gz"
+gz=.gz
+[[ $gzip_library == OFF ]] && gz=
+for old in "10 ${names[1]}" "2 ${names[0]}"; do
+    if [[ -n $gz ]]; then
+        gzip -c "$logs/${old#* }" >"$rotated/app.log.${old%% *}$gz"
+    else
+        cp "$logs/${old#* }" "$rotated/app.log.${old%% *}"
+    fi
+done
 cp "$logs/${names[3]}" "$rotated/app.log.1"
 cp "$logs/${names[0]}" "$rotated/app.log"
-for name in app.log.10.gz app.log.2.gz app.log.1 app.log; do
+for name in "app.log.10$gz" "app.log.2$gz" app.log.1 app.log; do
     "$prog" "$rotated/$name" 2012 11 13
 done >"$work/rotated.out"
 run_recipe "a rotated set, one run" 'contlapse -d 2012-11-13 $(ls -rv app.log*) > all.out' "$rotated" "$work/rotated.out"
@@ -154,16 +163,23 @@ ssh_dir=$work/ssh
 mkdir "$ssh_dir"
 ssh-keygen -q -t ed25519 -N '' -C contlapse-recipes -f "$ssh_dir/key"
 ssh-keygen -q -t ed25519 -N '' -C contlapse-recipes-host -f "$ssh_dir/host_key"
-# Run as root, sshd wants its privilege separation folder.
-if ((EUID == 0)) && [[ ! -d /run/sshd ]]; then
-    mkdir -m 755 /run/sshd && made_privsep_dir=/run/sshd
+# Run as root, sshd wants its privilege separation folder, as the system
+# makes it at boot. It stays: another run of this test (another build's
+# suite, side by side) may have made it and need it still, and an sshd
+# that misses it drops every connection.
+if ((EUID == 0)); then
+    mkdir -p -m 755 /run/sshd
 fi
 # write_configs PORT
 write_configs() {
     # On the server, contlapse on PATH as on a machine it is installed on.
     # bash started by sshd reads ~/.bashrc when it is the first shell
     # (SHLVL below 2), which can take a second a job and print into the
-    # output: SHLVL=1 (bash counts it up to 2) keeps it out.
+    # output: SHLVL=1 (bash counts it up to 2) keeps it out. GNU parallel
+    # opens many connections at once (its probes, then a job and a copy a
+    # file): past sshd's default MaxStartups of 10 not yet logged in, sshd
+    # drops some at random ("kex_exchange_identification: read: Connection
+    # reset by peer"), which a loaded machine, logging in slowly, meets.
     cat >"$ssh_dir/sshd_config" <<EOF
 ListenAddress 127.0.0.1
 Port $1
@@ -174,6 +190,8 @@ StrictModes no
 UsePAM no
 PasswordAuthentication no
 KbdInteractiveAuthentication no
+MaxStartups 200
+MaxSessions 200
 SetEnv "PATH=$work/bin:/usr/local/bin:/usr/bin:/bin" SHLVL=1
 EOF
     cat >"$ssh_dir/ssh_config" <<EOF

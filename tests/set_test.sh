@@ -39,8 +39,14 @@ log 5 400 | gzip -c >cut.gz
 head -c 2000 cut.gz >cut_short.gz
 log 6 100 | xz -c >x.xz
 inputs=(odd.log even.log bom.log crlf.log full_year.log big.log empty folder missing.log cut_short.gz x.xz)
+# An input of some size that waits for its turn in the cases below, a
+# whole input a worker: gzip where the build reads it, else text of less
+# than one part (1 MiB), which is not read in parts.
+log 7 1500 >a.log
+waiting=a.log
 if [[ $gzip_library != OFF ]]; then
     log 7 3000 | gzip -c >a.gz
+    waiting=a.gz
     { log 8 50 | gzip -c; log 9 50 | gzip -c; } >members.gz
     inputs+=(a.gz members.gz)
 fi
@@ -191,7 +197,7 @@ else
         for jobs in 1 2; do
             [[ $files == half* ]] && { sleep 0.5; cat odd.log; } >half &
             check "a failed write, -j $jobs, $files" 1 "$work/empty" "contlapse: write error: No space left on device" -- \
-                timeout 20 bash -c "'$prog' -j $jobs -d 2012-11-13 $files >/dev/full"
+                timeout 60 bash -c "'$prog' -j $jobs -d 2012-11-13 $files >/dev/full"
             wait
         done
     done
@@ -209,19 +215,33 @@ else
     waits_in_tmp() {
         ls -l "/proc/$1/fd" 2>/dev/null | grep -q "$work/tmp/.* (deleted)"
     }
+    # within PID: waits up to 30 s for process PID to hold such a file.
+    within() {
+        for _ in $(seq 3000); do
+            waits_in_tmp "$1" && return 0
+            kill -0 "$1" 2>/dev/null || return 1
+            sleep 0.01
+        done
+        return 1
+    }
     mkdir tmp
-    one_by_one 2 stdin.log odd.log even.log a.gz >expected 2>&1
+    one_by_one 2 stdin.log odd.log even.log "$waiting" >expected 2>&1
+    # The pipe sends its lines once the temporary file is seen (or 30 s
+    # have passed, and the case fails), whatever the scheduling.
     mkfifo slow
-    { sleep 1; cat stdin.log; } >slow &
-    TMPDIR=$work/tmp "$prog" -j 2 -d 2012-11-13 slow odd.log even.log a.gz >got 2>&1 &
+    {
+        for _ in $(seq 3000); do [[ -e go ]] && break; sleep 0.01; done
+        cat stdin.log
+    } >slow &
+    feeder=$!
+    TMPDIR=$work/tmp "$prog" -j 2 -d 2012-11-13 slow odd.log even.log "$waiting" >got 2>&1 &
     pid=$!
     waited=0
-    for _ in $(seq 100); do
-        if waits_in_tmp $pid; then waited=1; break; fi
-        sleep 0.01
-    done
+    within $pid && waited=1
+    touch go
     wait $pid
     status=$?
+    wait $feeder
     if ((waited)) && [[ $status == 0 ]] && cmp -s got expected && [[ -z $(ls -A tmp) ]]; then
         passed=$((passed + 1))
     else
@@ -237,14 +257,11 @@ else
     set -m
     for signal in INT TERM; do
         mkfifo held
-        { sleep 30; } >held &
+        sleep 30 >held 2>/dev/null &
         holder=$!
         TMPDIR=$work/tmp "$prog" -j 2 -d 2012-11-13 held odd.log even.log >/dev/null 2>&1 &
         pid=$!
-        for _ in $(seq 200); do
-            waits_in_tmp $pid && break
-            sleep 0.01
-        done
+        within $pid
         kill -"$signal" $pid
         wait $pid
         status=$?
@@ -273,11 +290,17 @@ else
         full_says="File too large"
         limit=4
     fi
+    # The pipe first sends nothing and stays open until the run is over:
+    # the input after it must wait, and the full disk ends the run while a
+    # worker still waits for the pipe. (Were the run to wait for it, the
+    # pipe's end after 60 s would let it finish, and the case fail.)
     mkfifo late
-    { sleep 1; cat stdin.log; } >late &
+    sleep 60 >late 2>/dev/null &
+    holder=$!
     check "a full disk under TMPDIR" 1 - "contlapse: temporary file in $work/small: $full_says" -- \
-        bash -c "trap '' XFSZ; ulimit -f $limit; TMPDIR='$work/small' '$prog' -j 2 -d 2012-11-13 late a.gz big.log | cat >/dev/null; exit \${PIPESTATUS[0]}"
-    wait
+        bash -c "trap '' XFSZ; ulimit -f $limit; TMPDIR='$work/small' '$prog' -j 2 -d 2012-11-13 late $waiting big.log | cat >/dev/null; exit \${PIPESTATUS[0]}"
+    kill $holder 2>/dev/null
+    wait $holder 2>/dev/null
     [[ -z $(ls -A small) ]] || { echo "FAIL a full disk under TMPDIR: left $(ls -A small)"; failed=$((failed + 1)); }
     umount small 2>/dev/null
 fi

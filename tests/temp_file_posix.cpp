@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <stdexcept>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -42,6 +43,13 @@ std::string TempFile::contents() const
         if (n == 0) return out;
         out.append(block, static_cast<std::size_t>(n));
     }
+}
+
+Pipe make_pipe()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    return {{ends[0]}, {ends[1]}};
 }
 
 }  // namespace contlapse::test_support

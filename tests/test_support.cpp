@@ -144,6 +144,38 @@ Written inputs_at_once(const std::vector<std::string>& paths, double reference_j
     return written;
 }
 
+HeldOutput::HeldOutput(std::function<bool()> let_go, std::chrono::milliseconds bound) : pipe_(make_pipe())
+{
+    reader_ = std::thread([this, let_go = std::move(let_go), bound] {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (!(in_time_ = let_go()) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        char block[1 << 16];
+        for (;;) {
+            const platform::Transfer got = platform::read(pipe_.read_end, block, sizeof block);
+            if (got.error != 0 || got.bytes == 0) return;
+            read_.append(block, got.bytes);
+        }
+    });
+}
+
+HeldOutput::~HeldOutput()
+{
+    if (write_open_) finish();
+    platform::close(pipe_.read_end);
+}
+
+std::string HeldOutput::finish()
+{
+    if (write_open_) {
+        platform::close(pipe_.write_end);
+        write_open_ = false;
+        reader_.join();
+    }
+    return read_;
+}
+
 Folder::Folder()
     : path_(std::filesystem::temp_directory_path() / ("contlapse-set-" + std::to_string(std::random_device{}())))
 {

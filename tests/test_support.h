@@ -1,11 +1,14 @@
 // Running the program's own filter on text in memory.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,6 +87,43 @@ Written one_by_one(const std::vector<std::string>& paths, double reference_jd);
 // `outcome`. One run at a time: its messages are gathered in one place.
 Written inputs_at_once(const std::vector<std::string>& paths, double reference_jd, unsigned workers,
                        SetOutcome* outcome, platform::OpenResult (*room)() noexcept = platform::open_temporary);
+
+// A pipe: what is written to `write_end` is read from `read_end`. Both
+// are the caller's to close.
+struct Pipe {
+    platform::Handle read_end;
+    platform::Handle write_end;
+};
+Pipe make_pipe();
+
+// An output that takes nothing until an event: a pipe whose reading end
+// is read to its end on a thread of its own, from the moment `let_go`
+// first holds (asked every millisecond), or `bound` has passed without it.
+// A writer of more than the pipe holds waits in its write until then,
+// however the threads are scheduled; past the bound it goes on, so that a
+// fault shows as a test that fails rather than one that hangs.
+class HeldOutput {
+public:
+    explicit HeldOutput(std::function<bool()> let_go,
+                        std::chrono::milliseconds bound = std::chrono::seconds(120));
+    ~HeldOutput();
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+
+    platform::Handle handle() const noexcept { return pipe_.write_end; }
+
+    // Closes the writing end and waits for the reader: everything written.
+    std::string finish();
+    // Whether `let_go` held before the bound passed (once finished).
+    bool let_go_in_time() const noexcept { return in_time_; }
+
+private:
+    Pipe pipe_;
+    bool write_open_ = true;
+    bool in_time_ = false;
+    std::string read_;
+    std::thread reader_;
+};
 
 // A folder of the test's own for files with names, removed with it.
 class Folder {
