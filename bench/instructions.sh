@@ -48,7 +48,7 @@ build() {
     local dir=$1
     shift
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DCONTLAPSE_BENCHMARKS=ON -DCONTLAPSE_TESTS=OFF "$@" >/dev/null
-    cmake --build "$dir" -j2 >/dev/null
+    cmake --build "$dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
 }
 build build-bench
 names=(AVX2 "SSE2 alone")

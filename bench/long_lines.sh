@@ -15,7 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCONTLAPSE_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target contlapse >/dev/null
+cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target contlapse >/dev/null
 prog=${CONTLAPSE:-$build/contlapse}
 
 # shellcheck source=bench/timing.sh

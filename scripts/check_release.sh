@@ -2,7 +2,8 @@
 # Tests the artifacts in dist/ as a user would use them: checks them against
 # SHA256SUMS, unpacks each archive (and each Debian package with dpkg -x),
 # runs its program under its emulator on the shipped sample log, which must
-# give the sample output (CR LF on Windows), and asks it for its version;
+# give the sample output (CR LF on Windows), and asks it for its version,
+# which must say that it reads gzip, and zstd but on Windows;
 # each Debian package must pass lintian without errors or warnings.
 #
 # Usage: scripts/check_release.sh [DIST]   (default dist)
@@ -61,11 +62,13 @@ try() {
         fail "$name: the sample log gives"
         head -n 5 "$work/out"
     fi
-    local ending=""
-    [[ $name == *windows* ]] && ending=$'\r'
+    # Every program reads gzip, and zstd but on Windows, which Debian has
+    # no libzstd for.
+    local ending="" zstd="^zstd: libzstd "
+    [[ $name == *windows* ]] && ending=$'\r' zstd="^zstd: not read"
     if ! run_program "$work/out" "$@" --version ||
         [[ $(head -n 1 "$work/out") != "contlapse $version$ending" ]] ||
-        ! grep -Eq "^gzip: (ISA-L|zlib) " "$work/out"; then
+        ! grep -Eq "^gzip: (ISA-L|zlib) " "$work/out" || ! grep -Eq "$zstd" "$work/out"; then
         fail "$name: --version gives '$(cat "$work/out")'"
     fi
     ((failures == before)) && echo "ok: $name"
