@@ -533,11 +533,10 @@ TEST(LineReader, AMarkThatComesInPiecesIsStillAMark)
 // written out, and the failure is reported. /proc/self/mem gives such a
 // file: reading from a mapped page into an unmapped one returns the mapped
 // bytes first, then fails with EIO.
+// Where /proc/self/mem shows the program's own memory (tests/CMakeLists.txt).
+#if defined(CONTLAPSE_TEST_PROC_SELF_MEM)
 TEST(Filter, ReadErrorMidFileKeepsWhatWasWritten)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "needs /proc/self/mem, which only Linux has";
-#else
     const long page = ::sysconf(_SC_PAGESIZE);
     const auto page_size = static_cast<std::size_t>(page);
     void* mapped = ::mmap(nullptr, 2 * page_size, PROT_READ | PROT_WRITE,
@@ -551,16 +550,13 @@ TEST(Filter, ReadErrorMidFileKeepsWhatWasWritten)
     std::memcpy(text, lines.data(), page_size);
 
     const int mem = ::open("/proc/self/mem", O_RDONLY);
-    if (mem < 0) GTEST_SKIP() << "/proc/self/mem cannot be opened here";
+    ASSERT_GE(mem, 0) << "/proc/self/mem: " << std::strerror(errno);
     const auto at = static_cast<off_t>(reinterpret_cast<std::uintptr_t>(text));
-    // An emulator that puts a 32-bit program's memory at an offset in its own
-    // (qemu-user does) shows its own memory there instead.
     char probe[16];
-    if (::pread(mem, probe, sizeof probe, at) != static_cast<ssize_t>(sizeof probe) ||
-        std::memcmp(probe, text, sizeof probe) != 0) {
-        ::close(mem);
-        GTEST_SKIP() << "/proc/self/mem does not show this program's memory here (an emulator's instead?)";
-    }
+    const bool shows_ours = ::pread(mem, probe, sizeof probe, at) == static_cast<ssize_t>(sizeof probe) &&
+                            std::memcmp(probe, text, sizeof probe) == 0;
+    if (!shows_ours) ::close(mem);
+    ASSERT_TRUE(shows_ours) << "/proc/self/mem does not show this program's memory (an emulator's instead?)";
     ASSERT_EQ(::lseek(mem, at, SEEK_SET), at);
     const TempFile sink;
     FilterOutcome outcome{};
@@ -575,8 +571,8 @@ TEST(Filter, ReadErrorMidFileKeepsWhatWasWritten)
     EXPECT_FALSE(sink.contents().empty());
     ::close(mem);
     ::munmap(mapped, page_size);
-#endif
 }
+#endif
 
 // The random choices that the line generators below are made of.
 class RandomPieces {

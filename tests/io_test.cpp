@@ -269,11 +269,9 @@ TEST(ByteSearch, SearchesFindTheFirstOrLastInTheirRange)
 // regular file: on a 32-bit system without 64-bit file offsets, fstat fails
 // on it with EOVERFLOW. The whole program reads such a file in
 // tests/large_file_test.sh.
+#if !defined(_WIN32)  // the file API of Windows has 64-bit sizes only
 TEST(Platform, FilesBeyond4GiBOpenAndAreRegular)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the file API of Windows has 64-bit sizes only";
-#else
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("contlapse-large-" + std::to_string(::getpid()));
     const int made = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -292,8 +290,8 @@ TEST(Platform, FilesBeyond4GiBOpenAndAreRegular)
         platform::close(opened.handle);
     }
     std::filesystem::remove(path);
-#endif
 }
+#endif
 
 TEST(LineReader, SplitsAtLineFeedsAcrossBlocks)
 {
@@ -437,11 +435,9 @@ TEST(LineReader, AKeptBufferHandsOutLongLinesAsBefore)
     EXPECT_EQ(reader.next(line), LineReader::Status::end);
 }
 
+#if !defined(_WIN32)  // a directory cannot be opened as a file on Windows
 TEST(LineReader, ReportsReadErrors)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "a directory cannot be opened as a file on Windows";
-#else
     const int fd = ::open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(fd, 0);
     LineReader reader(platform::Handle{fd});
@@ -449,8 +445,8 @@ TEST(LineReader, ReportsReadErrors)
     EXPECT_EQ(reader.next(line), LineReader::Status::error);
     EXPECT_EQ(reader.error_number(), EISDIR);
     ::close(fd);
-#endif
 }
+#endif
 
 // In a buffer of its own or in one it is given, small pieces and pieces
 // larger than the buffer come out whole and in order.

@@ -309,11 +309,9 @@ TEST(PartsFilter, AWriteErrorIsTheOutcome)
 
 // A failed read is the outcome (a read failing in a later part, after the
 // lines before it, is run on the program: tests/parts_test.sh).
+#if !defined(_WIN32)  // the handle that fails its reads is a POSIX pipe
 TEST(PartsFilter, AReadErrorIsTheOutcome)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "a handle that fails its reads is made here with a POSIX pipe";
-#else
     // A pipe's positioned reads fail (ESPIPE) from the first part on, which
     // then writes nothing and reports the failure.
     int ends[2];
@@ -330,8 +328,8 @@ TEST(PartsFilter, AReadErrorIsTheOutcome)
     EXPECT_EQ(outcome->status, FilterOutcome::Status::read_error);
     EXPECT_EQ(outcome->error_number, ESPIPE);
     EXPECT_EQ(sink.contents(), "");
-#endif
 }
+#endif
 
 // Workers whose memory or thread cannot be had: those had take every part,
 // with the same output; where not even the first can be had, nothing is

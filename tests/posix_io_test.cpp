@@ -179,11 +179,9 @@ struct Pipe {
 // A signal that arrives while the program waits for input (a job stopped
 // and continued, a timer) does not end the reading: the read is made again
 // and returns the bytes that come after it.
+#if !defined(_WIN32)  // no signal interrupts a read on Windows
 TEST(Platform, ReadGoesOnAfterASignal)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "no signal interrupts a read on Windows";
-#else
     const Pipe pipe;
     char buffer[16];
     const platform::Transfer got = interrupted(
@@ -191,15 +189,13 @@ TEST(Platform, ReadGoesOnAfterASignal)
         [&] { EXPECT_EQ(::write(pipe.fds[1], "CONT\n", 5), 5); });
     EXPECT_EQ(got.error, 0) << platform::error_text(got.error);
     EXPECT_EQ(std::string(buffer, got.bytes), "CONT\n");
-#endif
 }
+#endif
 
 // The same for a write that waits for room in a full pipe.
+#if !defined(_WIN32)  // no signal interrupts a write on Windows
 TEST(Platform, WriteGoesOnAfterASignal)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "no signal interrupts a write on Windows";
-#else
     const Pipe pipe;
     // Fill the pipe, so that the next write waits for its reader.
     const int flags = ::fcntl(pipe.fds[1], F_GETFL);
@@ -230,8 +226,8 @@ TEST(Platform, WriteGoesOnAfterASignal)
     char byte = 0;
     EXPECT_EQ(::read(pipe.fds[0], &byte, 1), 1);
     EXPECT_EQ(byte, 'x');
-#endif
 }
+#endif
 
 // Someone watching a terminal sees each record as soon as it is found, even
 // when the input never makes the program wait (before a wait it writes out
@@ -240,11 +236,9 @@ TEST(Platform, WriteGoesOnAfterASignal)
 // reading when the test has seen the record, or given up on it after a few
 // seconds; the program writes to a pseudo-terminal, whose other side the
 // test reads. The program runs whole, in a child process.
+#if !defined(_WIN32)  // the output to a Windows console is tested by cli_test.sh
 TEST(Program, TerminalShowsARecordAtOnce)
 {
-#if defined(_WIN32)
-    GTEST_SKIP() << "the program's output to a console is tested by cli_test.sh";
-#else
     const test_support::TempFile input("12-11-13 22:24:21 CONT\n");
     const int input_fd = static_cast<int>(input.handle().value);
     if (::ftruncate(input_fd, off_t{1} << 40) != 0) {
@@ -296,8 +290,8 @@ TEST(Program, TerminalShowsARecordAtOnce)
 
     EXPECT_NE(shown.find(expected), std::string::npos) << "the terminal shows '" << shown << "'";
     EXPECT_TRUE(still_reading) << "the program ended, with status " << status << ", before its input did";
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace contlapse
