@@ -95,8 +95,6 @@ HeldRun held_run(const std::vector<std::string>& paths, double reference_jd, uns
                  std::function<bool()> let_go)
 {
     test_support::HeldOutput out(std::move(let_go));
-    std::vector<const char*> names;
-    for (const std::string& path : paths) names.push_back(path.c_str());
     SetPlan plan;
     plan.workers = workers;
     plan.reference_jd = reference_jd;
@@ -104,7 +102,7 @@ HeldRun held_run(const std::vector<std::string>& paths, double reference_jd, uns
     plan.open_waiting_room = room;
     plan.stopped = stopped;
     HeldRun run;
-    run.outcome = filter_inputs_in_turn(names.data(), names.size(), plan);
+    run.outcome = test_support::paths_in_turn(paths, plan);
     run.output = out.finish();
     run.let_go_in_time = out.let_go_in_time();
     return run;

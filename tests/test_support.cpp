@@ -123,12 +123,17 @@ Written one_by_one(const std::vector<std::string>& paths, double reference_jd)
     return written;
 }
 
+SetOutcome paths_in_turn(const std::vector<std::string>& paths, const SetPlan& plan)
+{
+    std::vector<const char*> names;
+    for (const std::string& path : paths) names.push_back(path.c_str());
+    return filter_inputs_in_turn(names.data(), names.size(), plan);
+}
+
 Written inputs_at_once(const std::vector<std::string>& paths, double reference_jd, unsigned workers,
                        SetOutcome* outcome, platform::OpenResult (*room)() noexcept)
 {
     const TempFile out;
-    std::vector<const char*> names;
-    for (const std::string& path : paths) names.push_back(path.c_str());
     said_so_far.clear();
     said_output = out.handle();
     SetPlan plan;
@@ -137,7 +142,7 @@ Written inputs_at_once(const std::vector<std::string>& paths, double reference_j
     plan.out = out.handle();
     plan.say = collect;
     plan.open_waiting_room = room;
-    *outcome = filter_inputs_in_turn(names.data(), names.size(), plan);
+    *outcome = paths_in_turn(paths, plan);
     Written written;
     written.output = out.contents();
     written.said = said_so_far;

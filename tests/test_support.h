@@ -82,6 +82,9 @@ struct Written {
 // The inputs `paths` one after the other, each alone (filter_one_input).
 Written one_by_one(const std::vector<std::string>& paths, double reference_jd);
 
+// filter_inputs_in_turn on `paths` with `plan`.
+SetOutcome paths_in_turn(const std::vector<std::string>& paths, const SetPlan& plan);
+
 // The same inputs at once (filter_inputs_in_turn) on `workers`, their
 // outputs waiting where `room` makes temporary files; the outcome in
 // `outcome`. One run at a time: its messages are gathered in one place.
