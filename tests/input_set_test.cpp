@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <memory>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <random>

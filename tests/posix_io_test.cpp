@@ -38,6 +38,7 @@ namespace {
 #if !defined(_WIN32)
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using test_support::Pipe;
 
 // Long enough for a loaded machine or an emulator, and only ever waited in
 // full when something is wrong.
@@ -158,22 +159,11 @@ platform::Transfer interrupted(const std::function<platform::Transfer()>& call, 
     return result;
 }
 
-// A pipe, both ends closed at the end.
-struct Pipe {
-    Pipe() { EXPECT_EQ(::pipe(fds), 0) << std::strerror(errno); }
-    ~Pipe()
-    {
-        ::close(fds[0]);
-        ::close(fds[1]);
-    }
-    Pipe(const Pipe&) = delete;
-    Pipe& operator=(const Pipe&) = delete;
-
-    platform::Handle reading() const noexcept { return {fds[0]}; }
-    platform::Handle writing() const noexcept { return {fds[1]}; }
-
-    int fds[2] = {-1, -1};
-};
+// The descriptor of one end of a pipe.
+int fd(platform::Handle end)
+{
+    return static_cast<int>(end.value);
+}
 #endif
 
 // A signal that arrives while the program waits for input (a job stopped
@@ -186,7 +176,7 @@ TEST(Platform, ReadGoesOnAfterASignal)
     char buffer[16];
     const platform::Transfer got = interrupted(
         [&] { return platform::read(pipe.reading(), buffer, sizeof buffer); },
-        [&] { EXPECT_EQ(::write(pipe.fds[1], "CONT\n", 5), 5); });
+        [&] { EXPECT_EQ(::write(fd(pipe.writing()), "CONT\n", 5), 5); });
     EXPECT_EQ(got.error, 0) << platform::error_text(got.error);
     EXPECT_EQ(std::string(buffer, got.bytes), "CONT\n");
 }
@@ -198,24 +188,24 @@ TEST(Platform, WriteGoesOnAfterASignal)
 {
     const Pipe pipe;
     // Fill the pipe, so that the next write waits for its reader.
-    const int flags = ::fcntl(pipe.fds[1], F_GETFL);
-    ASSERT_EQ(::fcntl(pipe.fds[1], F_SETFL, flags | O_NONBLOCK), 0);
+    const int flags = ::fcntl(fd(pipe.writing()), F_GETFL);
+    ASSERT_EQ(::fcntl(fd(pipe.writing()), F_SETFL, flags | O_NONBLOCK), 0);
     const std::string block(4096, 'f');
     std::size_t filled = 0;
     for (;;) {
-        const ssize_t n = ::write(pipe.fds[1], block.data(), block.size());
+        const ssize_t n = ::write(fd(pipe.writing()), block.data(), block.size());
         if (n < 0) break;
         filled += static_cast<std::size_t>(n);
     }
     ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
-    ASSERT_EQ(::fcntl(pipe.fds[1], F_SETFL, flags), 0);
+    ASSERT_EQ(::fcntl(fd(pipe.writing()), F_SETFL, flags), 0);
 
     const platform::Transfer put = interrupted([&] { return platform::write(pipe.writing(), "x", 1); },
                                                [&] {
                                                    // Empty the pipe, which makes room for the byte.
                                                    char buffer[4096];
                                                    for (std::size_t left = filled; left != 0;) {
-                                                       const ssize_t n = ::read(pipe.fds[0], buffer,
+                                                       const ssize_t n = ::read(fd(pipe.reading()), buffer,
                                                                                 std::min(left, sizeof buffer));
                                                        ASSERT_GT(n, 0) << std::strerror(errno);
                                                        left -= static_cast<std::size_t>(n);
@@ -224,7 +214,7 @@ TEST(Platform, WriteGoesOnAfterASignal)
     EXPECT_EQ(put.error, 0) << platform::error_text(put.error);
     ASSERT_EQ(put.bytes, 1u);
     char byte = 0;
-    EXPECT_EQ(::read(pipe.fds[0], &byte, 1), 1);
+    EXPECT_EQ(::read(fd(pipe.reading()), &byte, 1), 1);
     EXPECT_EQ(byte, 'x');
 }
 #endif

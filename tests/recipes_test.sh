@@ -118,13 +118,12 @@ rotated=$work/rotated
 mkdir "$rotated"
 gz=.gz
 [[ $gzip_library == OFF ]] && gz=
-for old in "10 ${names[1]}" "2 ${names[0]}"; do
-    if [[ -n $gz ]]; then
-        gzip -c "$logs/${old#* }" >"$rotated/app.log.${old%% *}$gz"
-    else
-        cp "$logs/${old#* }" "$rotated/app.log.${old%% *}"
-    fi
-done
+# older NAME LOG: the rotation NAME (and $gz) of the log LOG.
+older() {
+    if [[ -n $gz ]]; then gzip -c "$logs/$2" >"$rotated/$1$gz"; else cp "$logs/$2" "$rotated/$1"; fi
+}
+older app.log.10 "${names[1]}"
+older app.log.2 "${names[0]}"
 cp "$logs/${names[3]}" "$rotated/app.log.1"
 cp "$logs/${names[0]}" "$rotated/app.log"
 for name in "app.log.10$gz" "app.log.2$gz" app.log.1 app.log; do

@@ -45,11 +45,12 @@ std::string TempFile::contents() const
     }
 }
 
-Pipe make_pipe()
+Pipe::Pipe()
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
-    return {{ends[0]}, {ends[1]}};
+    reading_ = {ends[0]};
+    writing_ = {ends[1]};
 }
 
 }  // namespace contlapse::test_support

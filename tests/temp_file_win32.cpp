@@ -59,13 +59,14 @@ std::string TempFile::contents() const
     }
 }
 
-Pipe make_pipe()
+Pipe::Pipe()
 {
     HANDLE read_end = nullptr;
     HANDLE write_end = nullptr;
     // A small pipe: a writer waits once it holds a few lines.
     if (!::CreatePipe(&read_end, &write_end, nullptr, 4096)) throw std::runtime_error("CreatePipe failed");
-    return {{reinterpret_cast<std::intptr_t>(read_end)}, {reinterpret_cast<std::intptr_t>(write_end)}};
+    reading_ = {reinterpret_cast<std::intptr_t>(read_end)};
+    writing_ = {reinterpret_cast<std::intptr_t>(write_end)};
 }
 
 }  // namespace contlapse::test_support

@@ -149,7 +149,19 @@ Written inputs_at_once(const std::vector<std::string>& paths, double reference_j
     return written;
 }
 
-HeldOutput::HeldOutput(std::function<bool()> let_go, std::chrono::milliseconds bound) : pipe_(make_pipe())
+Pipe::~Pipe()
+{
+    close_writing();
+    platform::close(reading_);
+}
+
+void Pipe::close_writing() noexcept
+{
+    if (writing_open_) platform::close(writing_);
+    writing_open_ = false;
+}
+
+HeldOutput::HeldOutput(std::function<bool()> let_go, std::chrono::milliseconds bound)
 {
     reader_ = std::thread([this, let_go = std::move(let_go), bound] {
         const auto until = std::chrono::steady_clock::now() + bound;
@@ -158,7 +170,7 @@ HeldOutput::HeldOutput(std::function<bool()> let_go, std::chrono::milliseconds b
         }
         char block[1 << 16];
         for (;;) {
-            const platform::Transfer got = platform::read(pipe_.read_end, block, sizeof block);
+            const platform::Transfer got = platform::read(pipe_.reading(), block, sizeof block);
             if (got.error != 0 || got.bytes == 0) return;
             read_.append(block, got.bytes);
         }
@@ -167,15 +179,13 @@ HeldOutput::HeldOutput(std::function<bool()> let_go, std::chrono::milliseconds b
 
 HeldOutput::~HeldOutput()
 {
-    if (write_open_) finish();
-    platform::close(pipe_.read_end);
+    finish();
 }
 
 std::string HeldOutput::finish()
 {
-    if (write_open_) {
-        platform::close(pipe_.write_end);
-        write_open_ = false;
+    if (reader_.joinable()) {
+        pipe_.close_writing();
         reader_.join();
     }
     return read_;

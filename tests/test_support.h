@@ -91,13 +91,25 @@ SetOutcome paths_in_turn(const std::vector<std::string>& paths, const SetPlan& p
 Written inputs_at_once(const std::vector<std::string>& paths, double reference_jd, unsigned workers,
                        SetOutcome* outcome, platform::OpenResult (*room)() noexcept = platform::open_temporary);
 
-// A pipe: what is written to `write_end` is read from `read_end`. Both
-// are the caller's to close.
-struct Pipe {
-    platform::Handle read_end;
-    platform::Handle write_end;
+// A pipe: what is written to writing() is read from reading(). Both ends
+// close with it; close_writing() closes the writing end before, so that
+// the reader meets the end.
+class Pipe {
+public:
+    Pipe();  // in temp_file_posix.cpp and temp_file_win32.cpp
+    ~Pipe();
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+
+    platform::Handle reading() const noexcept { return reading_; }
+    platform::Handle writing() const noexcept { return writing_; }
+    void close_writing() noexcept;
+
+private:
+    platform::Handle reading_{0};
+    platform::Handle writing_{0};
+    bool writing_open_ = true;
 };
-Pipe make_pipe();
 
 // An output that takes nothing until an event: a pipe whose reading end
 // is read to its end on a thread of its own, from the moment `let_go`
@@ -113,7 +125,7 @@ public:
     HeldOutput(const HeldOutput&) = delete;
     HeldOutput& operator=(const HeldOutput&) = delete;
 
-    platform::Handle handle() const noexcept { return pipe_.write_end; }
+    platform::Handle handle() const noexcept { return pipe_.writing(); }
 
     // Closes the writing end and waits for the reader: everything written.
     std::string finish();
@@ -122,7 +134,6 @@ public:
 
 private:
     Pipe pipe_;
-    bool write_open_ = true;
     bool in_time_ = false;
     std::string read_;
     std::thread reader_;
