@@ -45,7 +45,8 @@ std::string printf_offset(double offset)
 // digits: checked against snprintf of the Julian date less the reference
 // for every second of several days and references (ties such as 01:46:39,
 // 0.0740625 days, among them; the last day of whole seconds, 6771-07-07,
-// and the first day after), and for every field value a record can hold on
+// and the first day after; references 136 to 272 years before the
+// records), and for every field value a record can hold on
 // some.
 TEST(DayOffset, TextIsPrintfOfTheDouble)
 {
@@ -53,7 +54,9 @@ TEST(DayOffset, TextIsPrintfOfTheDouble)
         int year2, month, day;
     };
     const int references[][3] = {{2012, 11, 13}, {1999, 12, 31}, {2099, 12, 31}, {2000, 2, 29},
-                                 {1957, 10, 4},  {9999, 12, 31}, {6771, 7, 7},   {6771, 7, 8}};
+                                 {1957, 10, 4},  {9999, 12, 31}, {6771, 7, 7},   {6771, 7, 8},
+                                 // 2^32 to 2^33 seconds from the records
+                                 {1800, 1, 1},   {1870, 6, 15}};
     const Day days[] = {{12, 11, 13}, {12, 11, 14}, {0, 1, 1}, {99, 12, 31}};
     char text[kOffsetBufferSize];
     const auto check = [&text](DayOffset& offsets, double ref, const RecordFields& r) {

@@ -60,6 +60,14 @@ TEST(OffsetFormat, KnownValues)
         EXPECT_EQ(ours(c.value), theirs(c.value));
     }
     EXPECT_EQ(ours(std::nan("")), theirs(std::nan("")));
+    // Every count of digits: each power of ten a double holds exactly, and
+    // the double just below it.
+    double power = 1;
+    for (int digits = 1; digits <= 23; ++digits, power *= 10) {
+        for (double v : {power, std::nextafter(power, 0.0), -power}) {
+            EXPECT_EQ(ours(v), theirs(v)) << std::hexfloat << v;
+        }
+    }
 }
 
 // Differential against snprintf over the values the program produces (day
@@ -104,6 +112,16 @@ TEST(OffsetFormat, SecondsAreRoundedToTheNearestMillionth)
     };
     std::vector<long long> values;
     for (long long s = -3 * 86400; s <= 3 * 86400; ++s) values.push_back(s);
+    // Either side of the ends of the narrow quotient by a day (2^32 s,
+    // some 136 years), and of where its product would pass 64 bits
+    // (5,662,310,400 s), as a reference date some 180 to 270 years from its
+    // records gives.
+    for (long long edge : {1LL << 32, 5662310400LL, 1LL << 33}) {
+        for (long long s = edge - 100000; s <= edge + 100000; s += 7) {
+            values.push_back(s);
+            values.push_back(-s);
+        }
+    }
     for (long long s : {99LL * 86400 + 86399, 100LL * 86400, 4194304LL * 86400 + 86399, 1LL << 40,
                         -(1LL << 40) - 27, std::numeric_limits<long long>::max(),
                         std::numeric_limits<long long>::min() + 1}) {
