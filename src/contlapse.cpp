@@ -298,6 +298,14 @@ bool read_in_parts(const char* path, unsigned threads)
     return got.error == 0 && input_format(std::string_view(first, got.bytes), true) == InputFormat::text;
 }
 
+// What the input `path` reads ("-": standard input as it is open), where
+// it can be told; a named pipe is not opened.
+std::optional<platform::FileIdentity> input_identity(const char* path) noexcept
+{
+    return is_standard_input(path) ? platform::file_identity(platform::standard_input())
+                                   : platform::file_identity(path);
+}
+
 // How a run of inputs ended, so far: 0, or the failure status once an
 // input failed.
 struct RunStatus {
@@ -404,12 +412,27 @@ int run_inputs(const char* const* paths, std::size_t count, unsigned threads, do
         std::size_t end = i + 1;
         bool next_parts = false;
         if (threads > 1 && !parts) {
-            // Standard input once a run: named again, it is read after the
-            // run that reads it first, and finds its end, as one run a
-            // file finds it.
+            // What is not a regular file (a pipe, a named pipe, a terminal)
+            // once a run, by whatever name ("-", /dev/stdin,
+            // /proc/self/fd/0, a named pipe by two paths), and "-" once,
+            // also on a file, whose offset each "-" reads on from: named
+            // again, it is read after the run that reads it first, and
+            // finds its end, as one run a file finds it. Two workers
+            // reading one pipe would each take some of its lines. A
+            // regular file by two names is opened twice, read apart.
             bool stdin_taken = is_standard_input(paths[i]);
+            std::vector<platform::FileIdentity> streams;
+            const auto named_before = [&streams](const char* path) {
+                const std::optional<platform::FileIdentity> identity = input_identity(path);
+                if (!identity || identity->regular) return false;
+                if (std::find(streams.begin(), streams.end(), *identity) != streams.end()) return true;
+                streams.push_back(*identity);
+                return false;
+            };
+            named_before(paths[i]);
             while (end < count && !(next_parts = read_in_parts(paths[end], threads))) {
                 if (is_standard_input(paths[end]) && std::exchange(stdin_taken, true)) break;
+                if (named_before(paths[end])) break;
                 ++end;
             }
         } else if (threads > 1 && end < count) {

@@ -120,15 +120,86 @@ for jobs in "${all_jobs[@]}"; do
     done
 done
 
-# Standard input named twice, with a file between: read by the first, a
-# pipe that sends its lines in two goes, so that a second reader at once
-# would take some of them.
+# Standard input named twice, in any spelling, with a file between or
+# not: read by the first, a pipe that sends its lines in two goes, so that
+# a second reader at once would take some of them; the others find its
+# end. Each spelling is told by what it opens, not by its text.
 { "$prog" big.log 2012 11 13; "$prog" odd.log 2012 11 13; } >twice.raw
 lf twice.raw twice.out
-for jobs in 1 2 8; do
-    check "standard input twice, -j $jobs" 0 twice.out "" -- \
-        bash -c "{ head -c 100000 big.log; sleep 0.3; tail -c +100001 big.log; } | '$prog' -j $jobs -d 2012-11-13 - odd.log -"
+"$prog" big.log 2012 11 13 >big.raw
+lf big.raw big.out
+cat big.out big.out >big_twice.out
+spellings=("- odd.log -")
+if [[ $system == windows ]]; then
+    skip "standard input as /dev/stdin and /proc/self/fd/0" "Windows has neither"
+else
+    spellings+=("- odd.log /dev/stdin" "/dev/stdin odd.log /dev/stdin" "/proc/self/fd/0 odd.log -"
+        "/dev/stdin odd.log /proc/self/fd/0" "- /dev/stdin:big" "/dev/stdin /proc/self/fd/0:big"
+        "/proc/self/fd/0 - /dev/stdin:big")
+fi
+for spelling in "${spellings[@]}"; do
+    names=${spelling%:big}
+    expected=twice.out
+    [[ $spelling == *:big ]] && expected=big.out
+    for jobs in 1 2 8; do
+        check "standard input twice as $names, -j $jobs" 0 $expected "" -- \
+            bash -c "{ head -c 100000 big.log; sleep 0.3; tail -c +100001 big.log; } | '$prog' -j $jobs -d 2012-11-13 $names"
+    done
 done
+# Standard input a file: every "-" reads on from where the one before
+# stopped, so the second finds the end; /dev/stdin opens the file again,
+# and reads it from its start.
+if [[ $system != windows ]]; then
+    for jobs in 1 2 8; do
+        check "standard input a file, as - /dev/stdin -, -j $jobs" 0 big_twice.out "" -- \
+            bash -c "'$prog' -j $jobs -d 2012-11-13 - /dev/stdin - <big.log"
+    done
+fi
+
+# A named pipe named twice, by one path or by two (a symbolic link to it):
+# each name opens it again once the run before has read it to its end,
+# and reads what the next writer sends, as one run a file does. The second
+# writer opens it only once the program holds it no more (or 30 s have
+# passed, and the case fails), so that the two writers' lines never come
+# to one reader as one.
+if [[ $system == windows ]]; then
+    skip "a named pipe named twice" "named pipes by path are POSIX systems'"
+else
+    mkfifo pipe
+    ln -s pipe pipe.link
+    { "$prog" big.log 2012 11 13; "$prog" even.log 2012 11 13; "$prog" odd.log 2012 11 13; } >fifo.raw
+    lf fifo.raw fifo.out
+    "$prog" odd.log 2012 11 13 >odd.raw
+    { cat big.raw; cat odd.raw; } >fifo_next.raw
+    lf fifo_next.raw fifo_next.out
+    # holds_pipe PID: whether process PID has the named pipe open.
+    holds_pipe() {
+        ls -l "/proc/$1/fd" 2>/dev/null | grep -q -- "-> $work/pipe\$"
+    }
+    for spelling in "pipe even.log pipe:fifo.out" "pipe.link even.log pipe:fifo.out" "pipe pipe.link:fifo_next.out" \
+        "pipe pipe:fifo_next.out"; do
+        names=${spelling%:*}
+        for jobs in 1 2 8; do
+            # shellcheck disable=SC2086
+            "$prog" -j "$jobs" -d 2012-11-13 $names >got 2>&1 </dev/null &
+            pid=$!
+            timeout 60 bash -c "cat big.log >pipe"
+            for _ in $(seq 3000); do
+                holds_pipe $pid || break
+                sleep 0.01
+            done
+            timeout 30 bash -c "cat odd.log >pipe"
+            wait $pid
+            status=$?
+            if [[ $status == 0 ]] && cmp -s got "${spelling#*:}"; then
+                passed=$((passed + 1))
+            else
+                echo "FAIL a named pipe named twice as $names, -j $jobs: status $status, $(cmp got "${spelling#*:}" 2>&1)"
+                failed=$((failed + 1))
+            fi
+        done
+    done
+fi
 
 # More threads than open files allow: fewer workers, not files that fail.
 if [[ $system == windows ]]; then
