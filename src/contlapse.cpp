@@ -91,6 +91,12 @@ void report(std::string_view what, platform::Error error)
     message({"contlapse: ", what, ": ", platform::error_text(error), "\n"});
 }
 
+// Memory ran out while `path` was read.
+void report_out_of_memory(const char* path)
+{
+    report(path, platform::out_of_memory());
+}
+
 int report_write_failure(platform::Error error)
 {
     // A reader that went away (while SIGPIPE is ignored, on POSIX): end as
@@ -321,7 +327,17 @@ void run_one(const char* path, unsigned threads, double reference_jd, bool line_
     plan.threads = threads;
     plan.line_buffered = line_buffered;
     plan.out = platform::standard_output();
-    const InputReport report = filter_one_input(path, plan);
+    InputReport report;
+    try {
+        report = filter_one_input(path, plan);
+    } catch (const std::bad_alloc&) {
+        // Memory that ran out for a buffer of the input's: said of it, and
+        // nothing more is read, as in a set.
+        report_out_of_memory(path);
+        run.status = kExitFailure;
+        run.stopped = true;
+        return;
+    }
     if (!report.said.empty()) say(report.said);
     switch (report.ends) {
     case InputReport::Ends::done:
@@ -348,13 +364,18 @@ int stop_status(const SetOutcome& outcome)
         report("temporary file in " + platform::temporary_directory(), outcome.error);
         return kExitFailure;
     case SetOutcome::Ends::out_of_memory:
-        message({"contlapse: ", platform::error_text(outcome.error), "\n"});
+        if (outcome.path == nullptr) {
+            message({"contlapse: ", platform::error_text(outcome.error), "\n"});
+        } else {
+            report(outcome.path, outcome.error);
+        }
         return kExitFailure;
     }
     return kExitFailure;
 }
 
-// Ends the program as a run of inputs stops, on the thread that stops it:
+// Ends the program as a run of inputs stops, on the thread that stops it
+// or on the writer's, once the output ends at a line end (input_set.h):
 // nothing is left to write, and a worker that waits for a pipe to send
 // would hold the end until it did. Nothing waits to be written out (every
 // write went to the system) and no temporary file needs removing.

@@ -148,6 +148,7 @@ void count_stop(const SetOutcome&)
 
 platform::OpenResult no_room() noexcept
 {
+    ++rooms_made;
     return {{0}, ENOSPC};
 }
 
@@ -155,6 +156,7 @@ platform::OpenResult no_room() noexcept
 // A temporary file on a full disk: made, but every write fails.
 platform::OpenResult full_room() noexcept
 {
+    ++rooms_made;
     const int opened = ::open("/dev/full", O_RDWR | O_CLOEXEC);
     if (opened < 0) return {{-1}, errno};
     return {{opened}, 0};
@@ -176,17 +178,21 @@ TEST(InputSet, ATemporaryFileThatFailsStopsTheRunOnce)
     const std::string all = one_by_one(paths, ref).output;
     for (const auto room : rooms) {
         stops = 0;
+        rooms_made = 0;
         const int files_before = open_files();
-        // The first input's output held until the run stops: the short
-        // ones' outputs must wait, and the first of them fails to.
-        const HeldRun run = held_run(paths, ref, 2, room, count_stop, [] { return stops.load() > 0; });
-        EXPECT_TRUE(run.let_go_in_time) << "the run did not stop while the first output was held";
+        // The first input's output held until a temporary file is asked
+        // for: the short ones' outputs must wait, and the first of them
+        // fails to. The run stops while the first output's writer is held
+        // in its write, and ends once that write is out.
+        const HeldRun run = held_run(paths, ref, 2, room, count_stop, [] { return rooms_made.load() > 0; });
+        EXPECT_TRUE(run.let_go_in_time) << "no temporary file was asked for while the first output was held";
         EXPECT_EQ(run.outcome.ends, SetOutcome::Ends::wait_failed);
         EXPECT_EQ(run.outcome.error, ENOSPC);
         EXPECT_EQ(stops.load(), 1);
         // What was written is a start of the whole, never another input's
-        // output out of its place.
+        // output out of its place, and ends at a line end.
         EXPECT_EQ(run.output, all.substr(0, run.output.size()));
+        EXPECT_TRUE(run.output.empty() || run.output.back() == '\n');
         // Every temporary file and input closed, also those left waiting.
         EXPECT_EQ(open_files(), files_before);
     }

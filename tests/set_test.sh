@@ -374,6 +374,35 @@ else
     wait $holder 2>/dev/null
     [[ -z $(ls -A small) ]] || { echo "FAIL a full disk under TMPDIR: left $(ls -A small)"; failed=$((failed + 1)); }
     umount small 2>/dev/null
+
+    # A run stopped while the output's writer is inside a write to a slow
+    # reader: the second input, a pipe that never ends, fills its temporary
+    # file up to a limit on the size of files, and the first input's
+    # writer, held in its write, finishes it before the program ends, so
+    # that the output ends at a line end. The reader reads nothing until
+    # that pipe's worker has let go of it (it has stopped the run: the
+    # pipe's writer ends), or 60 s have passed.
+    awk 'BEGIN { for (i = 0; i < 200000; i++) printf "12-11-13 06:%02d:%02d CONT record %07d\n", (i / 60) % 60, i % 60, i }' |
+        gzip -c >dense.gz
+    mkfifo endless
+    (
+        trap '' XFSZ
+        ulimit -f 2048
+        TMPDIR=$work/tmp "$prog" -j 2 -d 2012-11-13 dense.gz endless 2>stop.err
+        echo $? >stop.status
+    ) | {
+        timeout 60 yes '12-11-13 06:00:00 CONT endless' >endless 2>/dev/null
+        cat >stop.out
+    }
+    if [[ $(cat stop.status) == 1 && $(tail -c 1 stop.out | od -An -c | tr -d ' ') == '\n' ]] &&
+        grep -qx "contlapse: temporary file in $work/tmp: File too large" stop.err &&
+        cmp -s stop.out <("$prog" dense.gz 2012 11 13 | head -c "$(wc -c <stop.out)"); then
+        passed=$((passed + 1))
+    else
+        echo "FAIL a run stopped while its writer waits for a slow reader: status $(cat stop.status)," \
+            "$(wc -c <stop.out) bytes ending '$(tail -c 20 stop.out)', $(cat stop.err)"
+        failed=$((failed + 1))
+    fi
 fi
 
 echo "$passed passed, $failed failed, $skipped skipped"
