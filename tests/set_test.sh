@@ -220,6 +220,26 @@ else
     fi
 fi
 
+# Memory that runs out, as a preloaded malloc makes it (where the build has
+# one: Linux, native, without a sanitizer), for the buffers of 128 KiB:
+# the first worker's copy buffer, before any input is read (said of the
+# first input); the second worker's (one worker fewer, the output whole);
+# every input's output buffer (said of the input it was for).
+if [[ -z ${CONTLAPSE_TEST_ALLOC_FAULT:-} ]]; then
+    skip "memory that runs out in a set" "no preloaded allocator in this build (Linux, native, no sanitizer)"
+else
+    one_by_one 1 odd.log even.log >alloc.expected
+    lf alloc.expected alloc.out
+    for failing in "1 1 1 $work/empty odd" "2 1 0 alloc.out" "3 100 1 - @(odd|even)"; do
+        read -r from count status out name <<<"$failing"
+        says=""
+        [[ -n ${name:-} ]] && says="contlapse: $name.log: Cannot allocate memory"
+        check "memory that runs out in a set, allocations of 128 KiB failing from number $from" "$status" "$out" "$says" -- \
+            env LD_PRELOAD="$CONTLAPSE_TEST_ALLOC_FAULT" CONTLAPSE_TEST_FAIL_SIZE=131072 CONTLAPSE_TEST_FAIL_FROM="$from" \
+            CONTLAPSE_TEST_FAIL_COUNT="$count" "$prog" -j 2 -d 2012-11-13 odd.log even.log
+    done
+fi
+
 # --help gives both forms.
 "$prog" --help >help.out 2>&1
 if tr -d '\r' <help.out | grep -qx '  contlapse \[-j N\] -d <YYYY-MM-DD> \[<inputfile>...\]'; then
