@@ -149,12 +149,13 @@ done
 # Standard input a file: every "-" reads on from where the one before
 # stopped, so the second finds the end; /dev/stdin opens the file again,
 # and reads it from its start.
-if [[ $system != windows ]]; then
-    for jobs in 1 2 8; do
-        check "standard input a file, as - /dev/stdin -, -j $jobs" 0 big_twice.out "" -- \
-            bash -c "'$prog' -j $jobs -d 2012-11-13 - /dev/stdin - <big.log"
-    done
-fi
+for jobs in 1 2 8; do
+    check "standard input a file, as - odd.log -, -j $jobs" 0 twice.out "" -- \
+        bash -c "'$prog' -j $jobs -d 2012-11-13 - odd.log - <big.log"
+    [[ $system == windows ]] && continue
+    check "standard input a file, as - /dev/stdin -, -j $jobs" 0 big_twice.out "" -- \
+        bash -c "'$prog' -j $jobs -d 2012-11-13 - /dev/stdin - <big.log"
+done
 
 # A named pipe named twice, by one path or by two (a symbolic link to it):
 # each name opens it again once the run before has read it to its end,
