@@ -5,7 +5,10 @@
 # in parts, compressed, standard input, empty, missing, at fault) and the
 # threads; outputs that waited for their turn in a temporary file, none of
 # which is left behind, after a signal either; a temporary file that fails
-# (a full disk); a failed write, which stops the run at once.
+# (a full disk); a failed write, which stops the run at once; a run that
+# stops while its output's writer waits for a slow reader, which ends at a
+# line end; memory that runs out; one pipe named twice by any names; each
+# record a write of its own on a terminal.
 # Usage: set_test.sh PATH/TO/contlapse GZIP ZSTD SYSTEM [EMULATOR...]
 # GZIP is the build's gzip library (ISAL, ZLIB or OFF), ZSTD its zstd one
 # (ON or OFF); SYSTEM is posix or windows.
@@ -239,6 +242,32 @@ else
             env LD_PRELOAD="$CONTLAPSE_TEST_ALLOC_FAULT" CONTLAPSE_TEST_FAIL_SIZE=131072 CONTLAPSE_TEST_FAIL_FROM="$from" \
             CONTLAPSE_TEST_FAIL_COUNT="$count" "$prog" -j 2 -d 2012-11-13 odd.log even.log
     done
+fi
+
+# A terminal's reader sees each record as it is found, in a set as with
+# one file: each record a write of its own, as strace shows the writes.
+if [[ $system == windows ]] || ((${#emulator[@]})); then
+    skip "records one a write on a terminal" "strace traces a native POSIX program"
+elif ! command -v script >/dev/null || ! command -v strace >/dev/null || ! strace -o /dev/null true 2>/dev/null; then
+    skip "records one a write on a terminal" "script(1) or strace(1) is missing, or may not trace here"
+else
+    printf '%s\n' '12-11-13 06:00:00 CONT a' noise '12-11-13 06:00:01 CONT b' '12-11-13 06:00:02 CONT c' >three.log
+    script -qec "strace -f -qq -s 4096 -e trace=write -o '$work/writes' '$prog' -j 2 -d 2012-11-13 three.log three.log" \
+        /dev/null </dev/null >/dev/null
+    # The texts of the writes to standard output, \n as strace writes it.
+    mapfile -t writes < <(grep -o 'write(1, "[^"]*"' writes | sed 's/^write(1, "//; s/"$//')
+    one_each=1
+    # The first file's records, whose turn it is; the second's may have
+    # waited in a temporary file, and come out at once.
+    for i in 0 1 2; do
+        [[ ${writes[i]:-} == *'CONT '[abc]'\n' && ${writes[i]} != *'\n'*'\n' ]] || one_each=0
+    done
+    if ((one_each)); then
+        passed=$((passed + 1))
+    else
+        echo "FAIL records one a write on a terminal: the writes were"; printf '  %s\n' "${writes[@]}"
+        failed=$((failed + 1))
+    fi
 fi
 
 # --help gives both forms.
