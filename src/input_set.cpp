@@ -142,7 +142,10 @@ public:
             }
         }
         for (;;) {
-            if (!write_out(file, report, buffer)) return;
+            if (!write_out(file, report, buffer)) {
+                writes_no_more();
+                return;
+            }
             const std::lock_guard<std::mutex> lock(mutex_);
             ++turn_;
             changed_.notify_all();
@@ -195,8 +198,25 @@ public:
     }
 
 private:
+    // The writer whose turn it is writes no more, the run stopped: where
+    // the stop waits for it to finish a line that its input did not (a
+    // read that failed inside it), the run ends now.
+    void writes_no_more()
+    {
+        SetOutcome outcome;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!stop_ || ended_) return;
+            writing_ = false;
+            at_line_end_ = true;
+            ended_ = true;
+            outcome = outcome_;
+        }
+        if (plan_.stopped != nullptr) plan_.stopped(outcome);
+    }
+
     // One input's output, held in `file`, then its words: false where
-    // writing it failed, which stops the run.
+    // writing it failed, which stops the run, or the run has stopped.
     bool write_out(std::optional<platform::Handle> file, const InputReport& report, char* buffer)
     {
         if (file) {
