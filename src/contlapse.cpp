@@ -91,6 +91,12 @@ void report(std::string_view what, platform::Error error)
     message({"contlapse: ", what, ": ", platform::error_text(error), "\n"});
 }
 
+// Memory ran out while `path` was read.
+void report_out_of_memory(const char* path)
+{
+    report(path, platform::out_of_memory());
+}
+
 int report_write_failure(platform::Error error)
 {
     // A reader that went away (while SIGPIPE is ignored, on POSIX): end as
@@ -298,6 +304,14 @@ bool read_in_parts(const char* path, unsigned threads)
     return got.error == 0 && input_format(std::string_view(first, got.bytes), true) == InputFormat::text;
 }
 
+// What the input `path` reads ("-": standard input as it is open), where
+// it can be told; a named pipe is not opened.
+std::optional<platform::FileIdentity> input_identity(const char* path) noexcept
+{
+    return is_standard_input(path) ? platform::file_identity(platform::standard_input())
+                                   : platform::file_identity(path);
+}
+
 // How a run of inputs ended, so far: 0, or the failure status once an
 // input failed.
 struct RunStatus {
@@ -313,7 +327,17 @@ void run_one(const char* path, unsigned threads, double reference_jd, bool line_
     plan.threads = threads;
     plan.line_buffered = line_buffered;
     plan.out = platform::standard_output();
-    const InputReport report = filter_one_input(path, plan);
+    InputReport report;
+    try {
+        report = filter_one_input(path, plan);
+    } catch (const std::bad_alloc&) {
+        // Memory that ran out for a buffer of the input's: said of it, and
+        // nothing more is read, as in a set.
+        report_out_of_memory(path);
+        run.status = kExitFailure;
+        run.stopped = true;
+        return;
+    }
     if (!report.said.empty()) say(report.said);
     switch (report.ends) {
     case InputReport::Ends::done:
@@ -340,13 +364,18 @@ int stop_status(const SetOutcome& outcome)
         report("temporary file in " + platform::temporary_directory(), outcome.error);
         return kExitFailure;
     case SetOutcome::Ends::out_of_memory:
-        message({"contlapse: ", platform::error_text(outcome.error), "\n"});
+        if (outcome.path == nullptr) {
+            message({"contlapse: ", platform::error_text(outcome.error), "\n"});
+        } else {
+            report(outcome.path, outcome.error);
+        }
         return kExitFailure;
     }
     return kExitFailure;
 }
 
-// Ends the program as a run of inputs stops, on the thread that stops it:
+// Ends the program as a run of inputs stops, on the thread that stops it
+// or on the writer's, once the output ends at a line end (input_set.h):
 // nothing is left to write, and a worker that waits for a pipe to send
 // would hold the end until it did. Nothing waits to be written out (every
 // write went to the system) and no temporary file needs removing.
@@ -404,12 +433,27 @@ int run_inputs(const char* const* paths, std::size_t count, unsigned threads, do
         std::size_t end = i + 1;
         bool next_parts = false;
         if (threads > 1 && !parts) {
-            // Standard input once a run: named again, it is read after the
-            // run that reads it first, and finds its end, as one run a
-            // file finds it.
+            // What is not a regular file (a pipe, a named pipe, a terminal)
+            // once a run, by whatever name ("-", /dev/stdin,
+            // /proc/self/fd/0, a named pipe by two paths), and "-" once,
+            // also on a file, whose offset each "-" reads on from: named
+            // again, it is read after the run that reads it first, and
+            // finds its end, as one run a file finds it. Two workers
+            // reading one pipe would each take some of its lines. A
+            // regular file by two names is opened twice, read apart.
             bool stdin_taken = is_standard_input(paths[i]);
+            std::vector<platform::FileIdentity> streams;
+            const auto named_before = [&streams](const char* path) {
+                const std::optional<platform::FileIdentity> identity = input_identity(path);
+                if (!identity || identity->regular) return false;
+                if (std::find(streams.begin(), streams.end(), *identity) != streams.end()) return true;
+                streams.push_back(*identity);
+                return false;
+            };
+            named_before(paths[i]);
             while (end < count && !(next_parts = read_in_parts(paths[end], threads))) {
                 if (is_standard_input(paths[end]) && std::exchange(stdin_taken, true)) break;
+                if (named_before(paths[end])) break;
                 ++end;
             }
         } else if (threads > 1 && end < count) {

@@ -2,6 +2,7 @@
 #include "input_set.h"
 
 #include <condition_variable>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,27 +22,6 @@ namespace contlapse {
 namespace {
 
 constexpr std::size_t kCopyBlock = std::size_t{1} << 17;
-
-// Writes all of the temporary file `from` to `to`, from its start, through
-// `buffer` (kCopyBlock bytes). 0, or the error of the failed read or write;
-// `read_failed` says which.
-platform::Error copy_out(platform::Handle from, platform::Handle to, char* buffer, bool& read_failed) noexcept
-{
-    for (std::uint64_t at = 0;;) {
-        const platform::Transfer got = platform::read_at(from, buffer, kCopyBlock, at);
-        if (got.error != 0) {
-            read_failed = true;
-            return got.error;
-        }
-        if (got.bytes == 0) return 0;
-        at += got.bytes;
-        for (std::size_t put = 0; put < got.bytes;) {
-            const platform::Transfer wrote = platform::write(to, buffer + put, got.bytes - put);
-            if (wrote.error != 0) return wrote.error;
-            put += wrote.bytes;
-        }
-    }
-}
 
 // An input's output that waits for its turn: the temporary file that holds
 // it, if it needed one, and its report.
@@ -80,6 +60,71 @@ public:
         return !stop_ && turn_ == index;
     }
 
+    // The writes to the output, by the one whose turn it is. Before each:
+    // whether it goes out (on), goes out up to its first line end
+    // (to_line_end: the run has stopped in the middle of a line), or not
+    // (over: the run has ended). After each, end_write(): whether the
+    // output may end where it stands. A stop waits for the line: the run
+    // ends (plan().stopped) once no write to the output is under way and
+    // the output ends at a line end, on the thread that stopped it or on
+    // the writer's, so that it never ends inside a record, however slow
+    // its reader.
+    enum class Writing { on, to_line_end, over };
+    Writing begin_write()
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (ended_) return Writing::over;
+        writing_ = true;
+        return stop_ ? Writing::to_line_end : Writing::on;
+    }
+    void end_write(bool may_end)
+    {
+        SetOutcome outcome;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            writing_ = false;
+            at_line_end_ = may_end;
+            if (!stop_ || ended_ || !may_end) return;
+            ended_ = true;
+            outcome = outcome_;
+        }
+        if (plan_.stopped != nullptr) plan_.stopped(outcome);
+    }
+
+    // Writes all of the temporary file `from` to the output, from its
+    // start, through `buffer` (kCopyBlock bytes); on a stop, up to the
+    // next line end. False where the run stopped, or stops now: a read or
+    // a write failed.
+    bool copy_out(platform::Handle from, char* buffer)
+    {
+        for (std::uint64_t at = 0;;) {
+            const platform::Transfer got = platform::read_at(from, buffer, kCopyBlock, at);
+            if (got.error != 0) {
+                stop(SetOutcome::Ends::wait_failed, got.error, true);
+                return false;
+            }
+            if (got.bytes == 0) return true;
+            const Writing writing = begin_write();
+            if (writing == Writing::over) return false;
+            std::size_t size = got.bytes;
+            if (writing == Writing::to_line_end) {
+                if (const void* lf = std::memchr(buffer, '\n', size)) {
+                    size = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer) + 1;
+                }
+            }
+            for (std::size_t put = 0; put < size;) {
+                const platform::Transfer wrote = platform::write(plan_.out, buffer + put, size - put);
+                if (wrote.error != 0) {
+                    stop(SetOutcome::Ends::write_failed, wrote.error, true);
+                    return false;
+                }
+                put += wrote.bytes;
+            }
+            end_write(buffer[size - 1] == '\n');
+            at += size;
+        }
+    }
+
     // Input `index` is read, its output in `file` where it has one, or out
     // already where `direct`. Where its turn has come, its output and its
     // words go out now, and then those of the inputs after it that are
@@ -97,7 +142,10 @@ public:
             }
         }
         for (;;) {
-            if (!write_out(file, report, buffer)) return;
+            if (!write_out(file, report, buffer)) {
+                writes_no_more();
+                return;
+            }
             const std::lock_guard<std::mutex> lock(mutex_);
             ++turn_;
             changed_.notify_all();
@@ -110,17 +158,30 @@ public:
         }
     }
 
-    // The run ends: `ends`, with `error`. The first that ends it counts.
-    void stop(SetOutcome::Ends ends, platform::Error error)
+    // The run stops: `ends`, with `error` (and the input `path` it came
+    // of, for memory that ran out). The first that stops it counts. It
+    // ends now unless the output is in the middle of a line, which its
+    // writer then finishes (see begin_write); `by_writer`: the writer
+    // itself stops it, and writes no more.
+    void stop(SetOutcome::Ends ends, platform::Error error, bool by_writer, const char* path = nullptr)
     {
         SetOutcome outcome;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            if (stop_) return;
-            outcome_.ends = ends;
-            outcome_.error = error;
-            stop_ = true;
-            changed_.notify_all();
+            if (ended_ || (stop_ && !by_writer)) return;
+            if (!stop_) {
+                outcome_.ends = ends;
+                outcome_.error = error;
+                outcome_.path = path;
+                stop_ = true;
+                changed_.notify_all();
+            }
+            if (by_writer) {
+                writing_ = false;
+                at_line_end_ = true;  // as far as it will ever get
+            }
+            if (writing_ || !at_line_end_) return;
+            ended_ = true;
             outcome = outcome_;
         }
         if (plan_.stopped != nullptr) plan_.stopped(outcome);
@@ -137,22 +198,37 @@ public:
     }
 
 private:
+    // The writer whose turn it is writes no more, the run stopped: where
+    // the stop waits for it to finish a line that its input did not (a
+    // read that failed inside it), the run ends now.
+    void writes_no_more()
+    {
+        SetOutcome outcome;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!stop_ || ended_) return;
+            writing_ = false;
+            at_line_end_ = true;
+            ended_ = true;
+            outcome = outcome_;
+        }
+        if (plan_.stopped != nullptr) plan_.stopped(outcome);
+    }
+
     // One input's output, held in `file`, then its words: false where
-    // writing it failed, which stops the run.
+    // writing it failed, which stops the run, or the run has stopped.
     bool write_out(std::optional<platform::Handle> file, const InputReport& report, char* buffer)
     {
         if (file) {
-            bool read_failed = false;
-            const platform::Error error = copy_out(*file, plan_.out, buffer, read_failed);
+            const bool copied = copy_out(*file, buffer);
             platform::close(*file);
-            if (error != 0) {
-                stop(read_failed ? SetOutcome::Ends::wait_failed : SetOutcome::Ends::write_failed, error);
-                return false;
-            }
+            if (!copied) return false;
         }
-        if (report.ends == InputReport::Ends::failed) {
+        {
+            // Nothing is said once the run has stopped.
             const std::lock_guard<std::mutex> lock(mutex_);
-            outcome_.some_failed = true;
+            if (stop_) return false;
+            if (report.ends == InputReport::Ends::failed) outcome_.some_failed = true;
         }
         if (!report.said.empty() && plan_.say != nullptr) plan_.say(report.said);
         return true;
@@ -167,6 +243,9 @@ private:
     std::size_t next_ = 0;  // the first input not yet taken
     std::size_t turn_ = 0;  // the input whose output goes now
     bool stop_ = false;
+    bool writing_ = false;      // a write to the output is under way
+    bool at_line_end_ = true;   // the output so far ends at a line end
+    bool ended_ = false;        // the run has ended: plan_.stopped called
     std::vector<Waiting> waiting_;  // input i's at i % ahead_
     SetOutcome outcome_;
 };
@@ -187,35 +266,37 @@ public:
 
     bool wait() override
     {
-        if (direct_) return true;
-        bool stopped = false;
-        if (set_.has_turn(index_, stopped)) {
+        if (!direct_) {
+            bool stopped = false;
+            if (!set_.has_turn(index_, stopped)) {
+                if (stopped) return false;
+                if (!file_) {
+                    const platform::OpenResult made = set_.plan().open_waiting_room();
+                    if (made.error != 0) {
+                        set_.stop(SetOutcome::Ends::wait_failed, made.error, false);
+                        return false;
+                    }
+                    file_ = made.handle;
+                }
+                return true;
+            }
             if (file_) {
-                bool read_failed = false;
-                const platform::Error error = copy_out(*file_, set_.plan().out, buffer_, read_failed);
+                const bool copied = set_.copy_out(*file_, buffer_);
                 platform::close(*file_);
                 file_.reset();
-                if (error != 0) {
-                    set_.stop(read_failed ? SetOutcome::Ends::wait_failed : SetOutcome::Ends::write_failed, error);
-                    return false;
-                }
+                if (!copied) return false;
             }
             direct_ = true;
-            return true;
         }
-        if (stopped) return false;
-        if (!file_) {
-            const platform::OpenResult made = set_.plan().open_waiting_room();
-            if (made.error != 0) {
-                set_.stop(SetOutcome::Ends::wait_failed, made.error);
-                return false;
-            }
-            file_ = made.handle;
-        }
-        return true;
+        return set_.begin_write() != Set::Writing::over;
     }
 
     platform::Handle where(platform::Handle) noexcept override { return direct_ ? set_.plan().out : *file_; }
+
+    void wrote(bool may_end) noexcept override
+    {
+        if (direct_) set_.end_write(may_end);
+    }
 
     // Whether the output goes straight out: a failed write was the output's,
     // not the temporary file's.
@@ -234,28 +315,32 @@ private:
 // Takes inputs until none is left or the run stops.
 void work(Set& set, char* buffer) noexcept
 {
-    try {
-        while (const std::optional<std::size_t> index = set.take()) {
-            InputTurn turn(set, *index, buffer);
-            InputPlan plan;
-            plan.reference_jd = set.plan().reference_jd;
-            plan.threads = set.plan().threads_each;
-            plan.line_buffered = set.plan().line_buffered;
-            plan.out = set.plan().out;
-            plan.turn = &turn;
-            InputReport report = filter_one_input(set.path(*index), plan);
-            if (report.ends == InputReport::Ends::write_failed) {
-                // A turn that refused has stopped the run already.
-                if (report.write_error != 0) {
-                    set.stop(turn.direct() ? SetOutcome::Ends::write_failed : SetOutcome::Ends::wait_failed,
-                             report.write_error);
-                }
-                return;
-            }
-            set.done(*index, turn.release(), std::move(report), buffer);
+    while (const std::optional<std::size_t> index = set.take()) {
+        InputTurn turn(set, *index, buffer);
+        InputPlan plan;
+        plan.reference_jd = set.plan().reference_jd;
+        plan.threads = set.plan().threads_each;
+        plan.line_buffered = set.plan().line_buffered;
+        plan.out = set.plan().out;
+        plan.turn = &turn;
+        InputReport report;
+        try {
+            report = filter_one_input(set.path(*index), plan);
+        } catch (const std::bad_alloc&) {
+            // Said of the input it was read for; where its output went
+            // out already, nothing more of it will.
+            set.stop(SetOutcome::Ends::out_of_memory, platform::out_of_memory(), turn.direct(), set.path(*index));
+            return;
         }
-    } catch (const std::bad_alloc&) {
-        set.stop(SetOutcome::Ends::out_of_memory, platform::out_of_memory());
+        if (report.ends == InputReport::Ends::write_failed) {
+            // A turn that refused has stopped the run already.
+            if (report.write_error != 0) {
+                set.stop(turn.direct() ? SetOutcome::Ends::write_failed : SetOutcome::Ends::wait_failed,
+                         report.write_error, turn.direct());
+            }
+            return;
+        }
+        set.done(*index, turn.release(), std::move(report), buffer);
     }
 }
 
@@ -279,7 +364,15 @@ SetOutcome filter_inputs_in_turn(const char* const* paths, std::size_t count, co
             buffers.push_back(std::make_unique<char[]>(kCopyBlock));
             if (i != 0) threads.emplace_back(work, std::ref(set), buffers.back().get());
         } catch (const std::bad_alloc&) {
-            if (i == 0) throw;
+            // None at all: memory ran out before the first input was read,
+            // which is said of it. Else fewer workers.
+            if (i == 0) {
+                SetOutcome outcome;
+                outcome.ends = SetOutcome::Ends::out_of_memory;
+                outcome.error = platform::out_of_memory();
+                outcome.path = count != 0 ? paths[0] : nullptr;
+                return outcome;
+            }
             break;
         } catch (const std::system_error&) {
             break;

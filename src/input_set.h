@@ -27,11 +27,13 @@ struct SetPlan {
     // Where a worker's output waits for its turn. Tests put a full disk in
     // its place.
     platform::OpenResult (*open_waiting_room)() noexcept = platform::open_temporary;
-    // Called once on the thread that stops the run (a failed write, a
-    // temporary file that failed, memory that ran out), as it stops it.
-    // The program reports the failure there and ends the process: a worker
-    // reading a pipe that sends nothing would hold the run until it does.
-    // Where it returns (nullptr: none), the workers are waited for.
+    // Called once as the run stops (a failed write, a temporary file that
+    // failed, memory that ran out): on the thread that stops it, or, where
+    // the output is then in the middle of a line, on the writer's once it
+    // has written to the line's end; no write to the output is then under
+    // way. The program reports the failure there and ends the process: a
+    // worker reading a pipe that sends nothing would hold the run until it
+    // does. Where it returns (nullptr: none), the workers are waited for.
     void (*stopped)(const struct SetOutcome& outcome) = nullptr;
 };
 
@@ -43,6 +45,8 @@ struct SetOutcome {
         out_of_memory, // a worker's memory could not be had
     } ends = Ends::done;
     platform::Error error = 0;
+    // For out_of_memory: the input being read (paths[i]), nullptr where none.
+    const char* path = nullptr;
     bool some_failed = false;  // an input that failed, said in its place
 };
 

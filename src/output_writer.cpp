@@ -42,24 +42,28 @@ bool OutputWriter::flush()
 bool OutputWriter::write_all(const char* data, std::size_t size)
 {
     if (error_number_ != 0) return false;
-    if (size != 0 && turn_ != nullptr) {
+    const bool turns = size != 0 && turn_ != nullptr;
+    if (turns) {
         if (!turn_->wait()) {
             next_ = end_;
             return false;
         }
         out_ = turn_->where(out_);
     }
+    const bool ends_line = size != 0 && data[size - 1] == '\n';
     while (size != 0) {
         const platform::Transfer put = platform::write(out_, data, size);
         if (put.error != 0) {
             error_number_ = put.error;
             next_ = end_;  // no room from now on: see room()
+            if (turns) turn_->wrote(true);
             return false;
         }
         data += put.bytes;
         size -= put.bytes;
         wrote_ = true;
     }
+    if (turns) turn_->wrote(ends_line);
     return true;
 }
 

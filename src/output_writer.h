@@ -21,6 +21,10 @@ class WriteTurn {
 public:
     virtual bool wait() = 0;
     virtual platform::Handle where(platform::Handle given) noexcept { return given; }
+    // After each write that wait() let through: whether the output may end
+    // where it now stands (the write's last byte a line feed, or the write
+    // failed, and nothing more is written).
+    virtual void wrote(bool /*may_end*/) noexcept {}
 
 protected:
     ~WriteTurn() = default;

@@ -77,6 +77,24 @@ std::optional<std::uint64_t> regular_file_size(const char* path) noexcept;
 // The size of the regular file `handle`, 0 where it cannot be had.
 std::uint64_t file_size(Handle handle) noexcept;
 
+// What a name or a handle leads to: the device and the file's number on it,
+// the same for every name of one file (a pipe as "-", /dev/stdin and
+// /proc/self/fd/0; a named pipe by two paths).
+struct FileIdentity {
+    std::uint64_t device;
+    std::uint64_t file;
+    bool regular;  // a regular file, whose every open reads on its own
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of what `path` names, or of the file `handle` is open to;
+// nothing where it cannot be looked at. The path is not opened: a named
+// pipe is not. Nothing on Windows, whose pipes take a handle of their own
+// each time they are opened, and whose files tell their number only once
+// opened.
+std::optional<FileIdentity> file_identity(const char* path) noexcept;
+std::optional<FileIdentity> file_identity(Handle handle) noexcept;
+
 // How many files this process may have open at once (its soft limit),
 // where the system sets one.
 std::optional<std::uint64_t> most_open_files() noexcept;

@@ -153,6 +153,30 @@ std::uint64_t file_size(Handle handle) noexcept
     return static_cast<std::uint64_t>(status.st_size);
 }
 
+namespace {
+
+FileIdentity identity_of(const struct stat& status) noexcept
+{
+    return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+            S_ISREG(status.st_mode)};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> file_identity(const char* path) noexcept
+{
+    struct stat status;
+    if (::stat(path, &status) != 0) return std::nullopt;
+    return identity_of(status);
+}
+
+std::optional<FileIdentity> file_identity(Handle handle) noexcept
+{
+    struct stat status;
+    if (::fstat(fd(handle), &status) != 0) return std::nullopt;
+    return identity_of(status);
+}
+
 std::optional<std::uint64_t> most_open_files() noexcept
 {
     struct rlimit limit;

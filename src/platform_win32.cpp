@@ -272,6 +272,16 @@ std::uint64_t file_size(Handle handle) noexcept
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+std::optional<FileIdentity> file_identity(const char*) noexcept
+{
+    return std::nullopt;
+}
+
+std::optional<FileIdentity> file_identity(Handle) noexcept
+{
+    return std::nullopt;
+}
+
 std::optional<std::uint64_t> most_open_files() noexcept
 {
     return std::nullopt;  // handles are limited by memory alone

@@ -249,6 +249,16 @@ else
     check "out of memory" 1 "$work/one.out" "contlapse: $work/spaces.log: Cannot allocate memory" -- bash -c "ulimit -v 60000; '$prog' '$work/spaces.log' 2012 11 13"
 fi
 
+# Memory that runs out for a buffer the input is read with, as a preloaded
+# malloc makes it (where the build has one: Linux, native, without a
+# sanitizer): the message names the file.
+if [[ -z ${CONTLAPSE_TEST_ALLOC_FAULT:-} ]]; then
+    skip "out of memory for a buffer" "no preloaded allocator in this build (Linux, native, no sanitizer)"
+else
+    check "out of memory for a buffer" 1 "$work/empty" "contlapse: $work/one.log: Cannot allocate memory" -- \
+        env LD_PRELOAD="$CONTLAPSE_TEST_ALLOC_FAULT" CONTLAPSE_TEST_FAIL_SIZE=131072 "$prog" "$work/one.log" 2012 11 13
+fi
+
 if [[ $system == windows ]]; then
     skip "input through a pipe as /dev/stdin" "Windows has no /dev/stdin"
     skip "full disk" "Windows has no /dev/full"

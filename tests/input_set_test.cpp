@@ -17,8 +17,11 @@
 #include <string>
 #include <utility>
 #include <vector>
+#include <thread>
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -148,6 +151,7 @@ void count_stop(const SetOutcome&)
 
 platform::OpenResult no_room() noexcept
 {
+    ++rooms_made;
     return {{0}, ENOSPC};
 }
 
@@ -155,6 +159,7 @@ platform::OpenResult no_room() noexcept
 // A temporary file on a full disk: made, but every write fails.
 platform::OpenResult full_room() noexcept
 {
+    ++rooms_made;
     const int opened = ::open("/dev/full", O_RDWR | O_CLOEXEC);
     if (opened < 0) return {{-1}, errno};
     return {{opened}, 0};
@@ -176,17 +181,21 @@ TEST(InputSet, ATemporaryFileThatFailsStopsTheRunOnce)
     const std::string all = one_by_one(paths, ref).output;
     for (const auto room : rooms) {
         stops = 0;
+        rooms_made = 0;
         const int files_before = open_files();
-        // The first input's output held until the run stops: the short
-        // ones' outputs must wait, and the first of them fails to.
-        const HeldRun run = held_run(paths, ref, 2, room, count_stop, [] { return stops.load() > 0; });
-        EXPECT_TRUE(run.let_go_in_time) << "the run did not stop while the first output was held";
+        // The first input's output held until a temporary file is asked
+        // for: the short ones' outputs must wait, and the first of them
+        // fails to. The run stops while the first output's writer is held
+        // in its write, and ends once that write is out.
+        const HeldRun run = held_run(paths, ref, 2, room, count_stop, [] { return rooms_made.load() > 0; });
+        EXPECT_TRUE(run.let_go_in_time) << "no temporary file was asked for while the first output was held";
         EXPECT_EQ(run.outcome.ends, SetOutcome::Ends::wait_failed);
         EXPECT_EQ(run.outcome.error, ENOSPC);
         EXPECT_EQ(stops.load(), 1);
         // What was written is a start of the whole, never another input's
-        // output out of its place.
+        // output out of its place, and ends at a line end.
         EXPECT_EQ(run.output, all.substr(0, run.output.size()));
+        EXPECT_TRUE(run.output.empty() || run.output.back() == '\n');
         // Every temporary file and input closed, also those left waiting.
         EXPECT_EQ(open_files(), files_before);
     }
@@ -225,6 +234,235 @@ TEST(InputSet, AStopWakesAWorkerThatWaitsToTakeAnInput)
     // The outputs left waiting had their temporary files closed.
     EXPECT_EQ(open_files(), files_before);
 }
+
+#if !defined(_WIN32)
+// Waits up to 120 s for `event`: whether it came.
+bool comes(const std::function<bool()>& event)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!event()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The name by which the set opens the reading end of `pipe`.
+std::string path_of(const test_support::Pipe& pipe)
+{
+    return "/dev/fd/" + std::to_string(pipe.reading().value);
+}
+
+void send(const test_support::Pipe& pipe, std::string_view text)
+{
+    while (!text.empty()) {
+        const platform::Transfer put = platform::write(pipe.writing(), text.data(), text.size());
+        ASSERT_EQ(put.error, 0);
+        text.remove_prefix(put.bytes);
+    }
+}
+
+// A temporary file that takes writes but cannot be read back.
+platform::OpenResult unreadable_room() noexcept
+{
+    ++rooms_made;
+    const int opened = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (opened < 0) return {{-1}, errno};
+    return {{opened}, 0};
+}
+
+// The run `run` once it has ended, or the test's end where it does not
+// (a worker still waits).
+SetOutcome ended(std::future<SetOutcome>& run)
+{
+    if (run.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+        ADD_FAILURE() << "the run did not end";
+        std::_Exit(1);
+    }
+    return run.get();
+}
+
+// An output that waited in a temporary file is copied out when its turn
+// comes, by the worker of the input before it (that input a pipe that ends
+// once the output waits) or by its own worker (a pipe that sends its last
+// line once its turn has come: the next input, taken after the turn
+// passed, has asked for a temporary file). A copy that fails stops the
+// run with its error: a write to the output (a full disk) as a failed
+// write, a read of the temporary file as the temporary file's.
+TEST(InputSet, ACopyOutThatFailsStopsTheRunWithItsError)
+{
+    Folder folder;
+    const std::string record = "12-11-13 06:00:00 CONT\n";
+    const std::string short_log = folder.add("short", record + record + record);
+    struct Case {
+        bool own_worker;
+        bool unreadable;
+    };
+    for (const Case c : {Case{false, false}, Case{false, true}, Case{true, false}, Case{true, true}}) {
+        SCOPED_TRACE(std::string(c.own_worker ? "its own worker" : "the worker before") + ", " +
+                     (c.unreadable ? "temporary file unreadable" : "output full"));
+        test_support::Pipe first, second;
+        const std::vector<std::string> paths = {path_of(first), c.own_worker ? path_of(second) : short_log, short_log};
+        const int out = ::open(c.unreadable ? "/dev/null" : "/dev/full", O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(out, 0);
+        SetPlan plan;
+        plan.workers = 2;
+        plan.reference_jd = reference::jdn(2012, 11, 13);
+        plan.out = {out};
+        plan.open_waiting_room = c.unreadable ? unreadable_room : counted_room;
+        plan.stopped = count_stop;
+        rooms_made = 0;
+        stops = 0;
+        if (c.own_worker) send(second, record);
+        auto run = std::async(std::launch::async, [&] { return test_support::paths_in_turn(paths, plan); });
+        EXPECT_TRUE(comes([&] { return rooms_made.load() >= (c.own_worker ? 1 : 2); }));
+        first.close_writing();
+        if (c.own_worker) {
+            EXPECT_TRUE(comes([] { return rooms_made.load() >= 2; }));
+            send(second, record);
+            second.close_writing();
+        }
+        const SetOutcome outcome = ended(run);
+        EXPECT_EQ(outcome.ends, c.unreadable ? SetOutcome::Ends::wait_failed : SetOutcome::Ends::write_failed);
+        EXPECT_EQ(outcome.error, c.unreadable ? EBADF : ENOSPC);
+        EXPECT_EQ(stops.load(), 1);
+        ::close(out);
+    }
+}
+
+// Where the temporary files of the test below go: one named file, whose
+// size tells what was written to it. Asked for, it waits for the run to
+// stop first.
+std::string named_room_path;
+platform::OpenResult room_once_stopped() noexcept
+{
+    ++rooms_made;
+    for (int i = 0; stops.load() == 0 && i < 120000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int opened = ::open(named_room_path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (opened < 0) return {{-1}, errno};
+    return {{opened}, 0};
+}
+
+// A worker whose output waits in a temporary file writes no more to it
+// once the run has stopped: at most the block it was about to write, of an
+// output of megabytes. The first input, a pipe, sends its record once that
+// worker has asked for its temporary file, and its write fails.
+TEST(InputSet, AWorkerWritesNoMoreToItsTemporaryFileOnceTheRunHasStopped)
+{
+    Folder folder;
+    std::string dense;
+    for (int i = 0; i < 400000; ++i) dense += "12-11-13 06:00:00 CONT\n";
+    test_support::Pipe first;
+    const std::vector<std::string> paths = {path_of(first), folder.add("dense", dense)};
+    named_room_path = (folder.path() / "room").string();
+    const platform::OpenResult read_only = platform::open_for_reading(paths[1].c_str());
+    ASSERT_EQ(read_only.error, 0);
+    SetPlan plan;
+    plan.workers = 2;
+    plan.reference_jd = reference::jdn(2012, 11, 13);
+    plan.out = read_only.handle;  // every write fails
+    plan.open_waiting_room = room_once_stopped;
+    plan.stopped = count_stop;
+    stops = 0;
+    rooms_made = 0;
+    auto run = std::async(std::launch::async, [&] { return test_support::paths_in_turn(paths, plan); });
+    EXPECT_TRUE(comes([] { return rooms_made.load() >= 1; }));
+    send(first, "12-11-13 06:00:00 CONT\n");
+    first.close_writing();
+    const SetOutcome outcome = ended(run);
+    platform::close(read_only.handle);
+    EXPECT_EQ(outcome.ends, SetOutcome::Ends::write_failed);
+    EXPECT_EQ(stops.load(), 1);
+    ASSERT_TRUE(std::filesystem::exists(named_room_path));
+    EXPECT_LE(std::filesystem::file_size(named_room_path), OutputWriter::kDefaultCapacity);
+}
+
+// The first temporary file asked for is made, the second cannot be.
+platform::OpenResult second_room_fails() noexcept
+{
+    return ++rooms_made == 1 ? platform::open_temporary() : platform::OpenResult{{-1}, ENOSPC};
+}
+
+// A run that stops while an output that waited is being copied out, its
+// writer held in a write to a reader that takes nothing, ends once the
+// writer has written on to a line end: the output never ends inside a
+// record. The stop comes from the worker of a pipe, once the output is
+// full (the copy is under way): its line makes it ask for a temporary
+// file, which cannot be made.
+TEST(InputSet, AStopWhileAnOutputIsCopiedOutEndsAtALineEnd)
+{
+    Folder folder;
+    std::string dense;
+    for (int i = 0; i < 200000; ++i) dense += "12-11-13 06:00:" + std::to_string(10 + i % 50) + " CONT " + std::to_string(i) + "\n";
+    test_support::Pipe first, third;
+    const std::vector<std::string> paths = {path_of(first), folder.add("dense", dense), path_of(third)};
+    const double ref = reference::jdn(2012, 11, 13);
+    const std::string all = one_by_one({paths[1]}, ref).output;
+    stops = 0;
+    rooms_made = 0;
+    test_support::HeldOutput out([] { return rooms_made.load() >= 2; });
+    SetPlan plan;
+    plan.workers = 2;
+    plan.reference_jd = ref;
+    plan.out = out.handle();
+    plan.open_waiting_room = second_room_fails;
+    plan.stopped = count_stop;
+    auto run = std::async(std::launch::async, [&] { return test_support::paths_in_turn(paths, plan); });
+    EXPECT_TRUE(comes([] { return rooms_made.load() >= 1; }));
+    first.close_writing();
+    // The copy is under way once the held output's pipe holds something.
+    EXPECT_TRUE(comes([&] {
+        int held = 0;
+        return ::ioctl(static_cast<int>(out.handle().value), FIONREAD, &held) == 0 && held > 0;
+    }));
+    send(third, "12-11-13 06:00:00 CONT third\n");
+    EXPECT_TRUE(comes([] { return rooms_made.load() >= 2; }));
+    third.close_writing();  // its worker may read on to its end
+    const SetOutcome outcome = ended(run);
+    const std::string output = out.finish();
+    EXPECT_TRUE(out.let_go_in_time());
+    EXPECT_EQ(outcome.ends, SetOutcome::Ends::wait_failed);
+    EXPECT_EQ(stops.load(), 1);
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output.back(), '\n');
+    EXPECT_EQ(output, all.substr(0, output.size()));
+}
+
+// Line buffered (a terminal's reader): each record goes out in a write of
+// its own, as it is found, also in a set. A socket of datagrams keeps each
+// write apart.
+TEST(InputSet, LineBufferedRecordsGoOutOneAWrite)
+{
+    Folder folder;
+    const std::string log = "12-11-13 06:00:00 CONT a\nnoise\n12-11-13 06:00:01 CONT b\n12-11-13 06:00:02 CONT c\n";
+    const std::vector<std::string> paths = {folder.add("a", log), folder.add("b", log)};
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+    SetPlan plan;
+    plan.workers = 2;
+    plan.reference_jd = reference::jdn(2012, 11, 13);
+    plan.out = {ends[0]};
+    plan.line_buffered = true;
+    const SetOutcome outcome = test_support::paths_in_turn(paths, plan);
+    EXPECT_EQ(outcome.ends, SetOutcome::Ends::done);
+    std::vector<std::string> writes;
+    char block[1 << 17];
+    for (ssize_t n; (n = ::recv(ends[1], block, sizeof block, MSG_DONTWAIT)) > 0;) {
+        writes.emplace_back(block, static_cast<std::size_t>(n));
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+    // The first input's records, whose turn it is, one a write; the
+    // second's may have waited in a temporary file, and come out at once.
+    ASSERT_GE(writes.size(), 4U);
+    const std::string all = one_by_one(paths, plan.reference_jd).output;
+    EXPECT_EQ(writes[0] + writes[1] + writes[2], all.substr(0, all.size() / 2));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(writes[static_cast<std::size_t>(i)].find('\n'), writes[static_cast<std::size_t>(i)].size() - 1)
+            << writes[static_cast<std::size_t>(i)];
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace contlapse

@@ -5,7 +5,10 @@
 # in parts, compressed, standard input, empty, missing, at fault) and the
 # threads; outputs that waited for their turn in a temporary file, none of
 # which is left behind, after a signal either; a temporary file that fails
-# (a full disk); a failed write, which stops the run at once.
+# (a full disk); a failed write, which stops the run at once; a run that
+# stops while its output's writer waits for a slow reader, which ends at a
+# line end; memory that runs out; one pipe named twice by any names; each
+# record a write of its own on a terminal.
 # Usage: set_test.sh PATH/TO/contlapse GZIP ZSTD SYSTEM [EMULATOR...]
 # GZIP is the build's gzip library (ISAL, ZLIB or OFF), ZSTD its zstd one
 # (ON or OFF); SYSTEM is posix or windows.
@@ -120,15 +123,87 @@ for jobs in "${all_jobs[@]}"; do
     done
 done
 
-# Standard input named twice, with a file between: read by the first, a
-# pipe that sends its lines in two goes, so that a second reader at once
-# would take some of them.
+# Standard input named twice, in any spelling, with a file between or
+# not: read by the first, a pipe that sends its lines in two goes, so that
+# a second reader at once would take some of them; the others find its
+# end. Each spelling is told by what it opens, not by its text.
 { "$prog" big.log 2012 11 13; "$prog" odd.log 2012 11 13; } >twice.raw
 lf twice.raw twice.out
-for jobs in 1 2 8; do
-    check "standard input twice, -j $jobs" 0 twice.out "" -- \
-        bash -c "{ head -c 100000 big.log; sleep 0.3; tail -c +100001 big.log; } | '$prog' -j $jobs -d 2012-11-13 - odd.log -"
+"$prog" big.log 2012 11 13 >big.raw
+lf big.raw big.out
+cat big.out big.out >big_twice.out
+spellings=("- odd.log -")
+if [[ $system == windows ]]; then
+    skip "standard input as /dev/stdin and /proc/self/fd/0" "Windows has neither"
+else
+    spellings+=("- odd.log /dev/stdin" "/dev/stdin odd.log /dev/stdin" "/proc/self/fd/0 odd.log -"
+        "/dev/stdin odd.log /proc/self/fd/0" "- /dev/stdin:big" "/dev/stdin /proc/self/fd/0:big"
+        "/proc/self/fd/0 - /dev/stdin:big")
+fi
+for spelling in "${spellings[@]}"; do
+    names=${spelling%:big}
+    expected=twice.out
+    [[ $spelling == *:big ]] && expected=big.out
+    for jobs in 1 2 8; do
+        check "standard input twice as $names, -j $jobs" 0 $expected "" -- \
+            bash -c "{ head -c 100000 big.log; sleep 0.3; tail -c +100001 big.log; } | '$prog' -j $jobs -d 2012-11-13 $names"
+    done
 done
+# Standard input a file: every "-" reads on from where the one before
+# stopped, so the second finds the end; /dev/stdin opens the file again,
+# and reads it from its start.
+for jobs in 1 2 8; do
+    check "standard input a file, as - odd.log -, -j $jobs" 0 twice.out "" -- \
+        bash -c "'$prog' -j $jobs -d 2012-11-13 - odd.log - <big.log"
+    [[ $system == windows ]] && continue
+    check "standard input a file, as - /dev/stdin -, -j $jobs" 0 big_twice.out "" -- \
+        bash -c "'$prog' -j $jobs -d 2012-11-13 - /dev/stdin - <big.log"
+done
+
+# A named pipe named twice, by one path or by two (a symbolic link to it):
+# each name opens it again once the run before has read it to its end,
+# and reads what the next writer sends, as one run a file does. The second
+# writer opens it only once the program holds it no more (or 30 s have
+# passed, and the case fails), so that the two writers' lines never come
+# to one reader as one.
+if [[ $system == windows ]]; then
+    skip "a named pipe named twice" "named pipes by path are POSIX systems'"
+else
+    mkfifo pipe
+    ln -s pipe pipe.link
+    { "$prog" big.log 2012 11 13; "$prog" even.log 2012 11 13; "$prog" odd.log 2012 11 13; } >fifo.raw
+    lf fifo.raw fifo.out
+    "$prog" odd.log 2012 11 13 >odd.raw
+    { cat big.raw; cat odd.raw; } >fifo_next.raw
+    lf fifo_next.raw fifo_next.out
+    # holds_pipe PID: whether process PID has the named pipe open.
+    holds_pipe() {
+        ls -l "/proc/$1/fd" 2>/dev/null | grep -q -- "-> $work/pipe\$"
+    }
+    for spelling in "pipe even.log pipe:fifo.out" "pipe.link even.log pipe:fifo.out" "pipe pipe.link:fifo_next.out" \
+        "pipe pipe:fifo_next.out"; do
+        names=${spelling%:*}
+        for jobs in 1 2 8; do
+            # shellcheck disable=SC2086
+            "$prog" -j "$jobs" -d 2012-11-13 $names >got 2>&1 </dev/null &
+            pid=$!
+            timeout 60 bash -c "cat big.log >pipe"
+            for _ in $(seq 3000); do
+                holds_pipe $pid || break
+                sleep 0.01
+            done
+            timeout 30 bash -c "cat odd.log >pipe"
+            wait $pid
+            status=$?
+            if [[ $status == 0 ]] && cmp -s got "${spelling#*:}"; then
+                passed=$((passed + 1))
+            else
+                echo "FAIL a named pipe named twice as $names, -j $jobs: status $status, $(cmp got "${spelling#*:}" 2>&1)"
+                failed=$((failed + 1))
+            fi
+        done
+    done
+fi
 
 # More threads than open files allow: fewer workers, not files that fail.
 if [[ $system == windows ]]; then
@@ -146,6 +221,52 @@ else
         passed=$((passed + 1))
     else
         echo "FAIL a low limit of open files: status $status, $(head -c 300 many.got)"; failed=$((failed + 1))
+    fi
+fi
+
+# Memory that runs out, as a preloaded malloc makes it (where the build has
+# one: Linux, native, without a sanitizer), for the buffers of 128 KiB:
+# the first worker's copy buffer, before any input is read (said of the
+# first input); the second worker's (one worker fewer, the output whole);
+# every input's output buffer (said of the input it was for).
+if [[ -z ${CONTLAPSE_TEST_ALLOC_FAULT:-} ]]; then
+    skip "memory that runs out in a set" "no preloaded allocator in this build (Linux, native, no sanitizer)"
+else
+    one_by_one 1 odd.log even.log >alloc.expected
+    lf alloc.expected alloc.out
+    for failing in "1 1 1 $work/empty odd" "2 1 0 alloc.out" "3 100 1 - @(odd|even)"; do
+        read -r from count status out name <<<"$failing"
+        says=""
+        [[ -n ${name:-} ]] && says="contlapse: $name.log: Cannot allocate memory"
+        check "memory that runs out in a set, allocations of 128 KiB failing from number $from" "$status" "$out" "$says" -- \
+            env LD_PRELOAD="$CONTLAPSE_TEST_ALLOC_FAULT" CONTLAPSE_TEST_FAIL_SIZE=131072 CONTLAPSE_TEST_FAIL_FROM="$from" \
+            CONTLAPSE_TEST_FAIL_COUNT="$count" "$prog" -j 2 -d 2012-11-13 odd.log even.log
+    done
+fi
+
+# A terminal's reader sees each record as it is found, in a set as with
+# one file: each record a write of its own, as strace shows the writes.
+if [[ $system == windows ]] || ((${#emulator[@]})); then
+    skip "records one a write on a terminal" "strace traces a native POSIX program"
+elif ! command -v script >/dev/null || ! command -v strace >/dev/null || ! strace -o /dev/null true 2>/dev/null; then
+    skip "records one a write on a terminal" "script(1) or strace(1) is missing, or may not trace here"
+else
+    printf '%s\n' '12-11-13 06:00:00 CONT a' noise '12-11-13 06:00:01 CONT b' '12-11-13 06:00:02 CONT c' >three.log
+    script -qec "strace -f -qq -s 4096 -e trace=write -o '$work/writes' '$prog' -j 2 -d 2012-11-13 three.log three.log" \
+        /dev/null </dev/null >/dev/null
+    # The texts of the writes to standard output, \n as strace writes it.
+    mapfile -t writes < <(grep -o 'write(1, "[^"]*"' writes | sed 's/^write(1, "//; s/"$//')
+    one_each=1
+    # The first file's records, whose turn it is; the second's may have
+    # waited in a temporary file, and come out at once.
+    for i in 0 1 2; do
+        [[ ${writes[i]:-} == *'CONT '[abc]'\n' && ${writes[i]} != *'\n'*'\n' ]] || one_each=0
+    done
+    if ((one_each)); then
+        passed=$((passed + 1))
+    else
+        echo "FAIL records one a write on a terminal: the writes were"; printf '  %s\n' "${writes[@]}"
+        failed=$((failed + 1))
     fi
 fi
 
@@ -303,6 +424,35 @@ else
     wait $holder 2>/dev/null
     [[ -z $(ls -A small) ]] || { echo "FAIL a full disk under TMPDIR: left $(ls -A small)"; failed=$((failed + 1)); }
     umount small 2>/dev/null
+
+    # A run stopped while the output's writer is inside a write to a slow
+    # reader: the second input, a pipe that never ends, fills its temporary
+    # file up to a limit on the size of files, and the first input's
+    # writer, held in its write, finishes it before the program ends, so
+    # that the output ends at a line end. The reader reads nothing until
+    # that pipe's worker has let go of it (it has stopped the run: the
+    # pipe's writer ends), or 60 s have passed.
+    awk 'BEGIN { for (i = 0; i < 200000; i++) printf "12-11-13 06:%02d:%02d CONT record %07d\n", (i / 60) % 60, i % 60, i }' |
+        gzip -c >dense.gz
+    mkfifo endless
+    (
+        trap '' XFSZ
+        ulimit -f 2048
+        TMPDIR=$work/tmp "$prog" -j 2 -d 2012-11-13 dense.gz endless 2>stop.err
+        echo $? >stop.status
+    ) | {
+        timeout 60 yes '12-11-13 06:00:00 CONT endless' >endless 2>/dev/null
+        cat >stop.out
+    }
+    if [[ $(cat stop.status) == 1 && $(tail -c 1 stop.out | od -An -c | tr -d ' ') == '\n' ]] &&
+        grep -qx "contlapse: temporary file in $work/tmp: File too large" stop.err &&
+        cmp -s stop.out <("$prog" dense.gz 2012 11 13 | head -c "$(wc -c <stop.out)"); then
+        passed=$((passed + 1))
+    else
+        echo "FAIL a run stopped while its writer waits for a slow reader: status $(cat stop.status)," \
+            "$(wc -c <stop.out) bytes ending '$(tail -c 20 stop.out)', $(cat stop.err)"
+        failed=$((failed + 1))
+    fi
 fi
 
 echo "$passed passed, $failed failed, $skipped skipped"
