@@ -11,10 +11,14 @@
 //
 // On a fault in the data ISA-L may have written, before it returns, the
 // bytes of the match at fault (one that reaches before the member's first
-// byte): those are no decoded bytes. Its checked code path, taken where
-// it is handed a byte of input at a time, writes none: such a match lies
-// in the first 32 KiB of a member, whose input is kept to be inflated
-// again that way, and only the bytes that reading gave come out.
+// byte, or an invalid symbol near it): those are no decoded bytes. Its
+// checked code path, taken where it is handed a byte of input at a time,
+// writes none: such a match lies in the first 32 KiB of a member, whose
+// input is kept to be inflated again that way, and only the bytes that
+// reading gave come out. Past those 32 KiB no match can reach before the
+// member, and no fault was found to leave bytes of its own there (every
+// byte of a 24 KB gzip -6 log changed with six masks), so the bytes before
+// a fault there come out as ISA-L wrote them.
 #include <isa-l/igzip_lib.h>
 #include <isa-l.h>
 
@@ -67,7 +71,7 @@ private:
         state_->avail_out = avail_out;
         header_read_ = false;
         start_.clear();
-        keeping_start_ = true;
+        start_kept_ = Kept::keeping;
     }
 
     // Inflates into the output set in state_ until it is full, the input
@@ -185,19 +189,18 @@ private:
 
     // The deflate input of the member's start, kept while the match of a
     // lookback fault may lie in what a call inflates: a call that begins
-    // before the member's 32 KiB. Kept up to a bound, past which the fault
-    // withholds all the failing call's bytes.
+    // before the member's 32 KiB. Kept up to a bound, past which a fault
+    // there withholds all the failing call's bytes.
     void keep_start(std::size_t taken, std::uint32_t total_before)
     {
-        if (!keeping_start_) return;
+        if (start_kept_ != Kept::keeping) return;
         if (total_before >= ISAL_DEF_HIST_SIZE) {
-            keeping_start_ = false;
+            start_kept_ = Kept::past;
             start_.clear();
-            start_.shrink_to_fit();
             return;
         }
         if (start_.size() + taken > kStartBound) {
-            keeping_start_ = false;
+            start_kept_ = Kept::too_long;
             start_.clear();
             return;
         }
@@ -209,9 +212,10 @@ private:
     // those that ISA-L's checked path gives before the fault stay written.
     void withhold_unchecked(std::uint32_t total_before, std::uint32_t out_before)
     {
+        if (start_kept_ == Kept::past) return;
         const std::uint32_t written = out_before - state_->avail_out;
         std::uint64_t checked = total_before;
-        if (keeping_start_) checked = std::max<std::uint64_t>(checked, inflated_before_fault());
+        if (start_kept_ == Kept::keeping) checked = std::max<std::uint64_t>(checked, inflated_before_fault());
         const std::uint64_t keep = std::min<std::uint64_t>(written, checked - total_before);
         state_->avail_out += static_cast<std::uint32_t>(written - keep);
     }
@@ -272,7 +276,9 @@ private:
     bool header_crc_ = false;  // the header being read has a CRC
     std::uint32_t crc_ = 0;    // of the header's bytes so far
     std::vector<std::uint8_t> start_;
-    bool keeping_start_ = true;
+    // Whether start_ holds all the member's input so far; past: the member
+    // is 32 KiB on, where no fault needs it; too_long: past its bound.
+    enum class Kept { keeping, past, too_long } start_kept_ = Kept::keeping;
 };
 
 }  // namespace
