@@ -14,6 +14,15 @@
 //      split in two members or frames (bit 4);
 //   1: the level, and where the log is split;
 //   2: where the stream is cut or changed, as a fraction of its length.
+// Bit 5 of the first byte gives a gzip member a header of its own, with
+// FEXTRA, FNAME, FCOMMENT and FHCRC as the second byte's bits say, each
+// field of a length about a block's (128 KiB) or a few bytes, as the third
+// byte picks; bit 6 makes the log's first line longer than a block (its
+// bytes over and over), so that a cut or a change falls inside a long line.
+// A gzip stream is also inflated by zlib here, the independent reading:
+// where zlib finds it cut short or a match reaching too far back, the
+// program's decompressor hands out no byte zlib does not.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #if defined(CONTLAPSE_TEST_ZLIB)
 #include <zlib.h>
@@ -59,9 +69,86 @@ std::string compress_gzip(std::string_view text, int level)
     deflateEnd(&stream);
     return out;
 }
+// `text` as a gzip member with a header made here: the fields that
+// `flags` names (RFC 1952), the lengths of the extra field, the name and
+// the comment `length` each, its CRC where FHCRC is set.
+std::string gzip_with_header(std::string_view text, int level, unsigned flags, std::size_t length)
+{
+    flags &= 0x1e;
+    std::string out = "\x1f\x8b\x08";
+    out += static_cast<char>(flags);
+    out += std::string("\0\0\0\0\0\x03", 6);
+    if ((flags & 0x04) != 0) {
+        const std::size_t extra = std::min<std::size_t>(length, 65535);
+        out += static_cast<char>(extra & 0xff);
+        out += static_cast<char>(extra >> 8);
+        out += std::string(extra, '\0');
+    }
+    if ((flags & 0x08) != 0) out += std::string(length, 'n') + '\0';
+    if ((flags & 0x10) != 0) out += std::string(length, '\x1f') + '\0';
+    if ((flags & 0x02) != 0) {
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
+        out += static_cast<char>(crc & 0xff);
+        out += static_cast<char>((crc >> 8) & 0xff);
+    }
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
+    std::string deflated(deflateBound(&stream, static_cast<uLong>(text.size())) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
+    stream.avail_out = static_cast<uInt>(deflated.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
+    deflated.resize(stream.total_out);
+    deflateEnd(&stream);
+    out += deflated;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+    for (const uLong word : {crc, static_cast<uLong>(text.size())}) {
+        for (int i = 0; i < 4; ++i) out += static_cast<char>((word >> (8 * i)) & 0xff);
+    }
+    return out;
+}
+
+// zlib's reading of a gzip stream: the bytes before its end or a fault,
+// and its words for the fault ("cut" where the data end first).
+std::pair<std::string, std::string> zlib_inflate(const std::string& stream_bytes)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + 15) != Z_OK) std::abort();
+    std::string text, fault;
+    std::string buffer(1 << 16, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream_bytes.data()));
+    stream.avail_in = static_cast<uInt>(stream_bytes.size());
+    for (;;) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+        stream.avail_out = static_cast<uInt>(buffer.size());
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        text.append(buffer.data(), buffer.size() - stream.avail_out);
+        if (result == Z_STREAM_END) {
+            // Another member, as the program reads them.
+            if (stream.avail_in >= 2 && stream.next_in[0] == 0x1f && stream.next_in[1] == 0x8b) {
+                inflateReset(&stream);
+                continue;
+            }
+            break;
+        }
+        if (result != Z_OK && result != Z_BUF_ERROR) {
+            fault = stream.msg != nullptr ? stream.msg : "error";
+            break;
+        }
+        if (stream.avail_in == 0 && stream.avail_out != 0) {
+            fault = "cut";
+            break;
+        }
+    }
+    inflateEnd(&stream);
+    return {text, fault};
+}
 #else
 constexpr bool kGzip = false;
 std::string compress_gzip(std::string_view, int) { std::abort(); }
+std::string gzip_with_header(std::string_view, int, unsigned, std::size_t) { std::abort(); }
+std::pair<std::string, std::string> zlib_inflate(const std::string&) { std::abort(); }
 #endif
 
 #if defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)
@@ -107,16 +194,51 @@ Run filter_stream(const std::string& stream, bool own_thread)
     return run;
 }
 
+// The program's decompressor's bytes of `stream`, read as the program
+// reads them, before the end or a fault.
+std::string decompressed(const std::string& stream)
+{
+    const test_support::TempFile in(stream);
+    const InputStart start = read_start(in.handle());
+    if (start.error != 0) std::abort();
+    const std::unique_ptr<Decompressor> decompressor =
+        make_decompressor(start.format, in.handle(), start.text(), "fuzz");
+    if (!decompressor) std::abort();
+    ReadAhead ahead(*decompressor, false);
+    std::string text;
+    std::string buffer(1 << 17, '\0');
+    for (platform::Transfer got; (got = ahead.read(buffer.data(), buffer.size())).bytes != 0;) {
+        text.append(buffer.data(), got.bytes);
+    }
+    return text;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 3 || (!kGzip && !kZstd)) return 0;
-    const std::string_view log(reinterpret_cast<const char*>(data) + 3, size - 3);
+    std::string_view log(reinterpret_cast<const char*>(data) + 3, size - 3);
     const bool gzip = kGzip && (!kZstd || (data[0] & 1) != 0);
     const unsigned change = (data[0] >> 1) & 7;
     const bool split = (data[0] & 0x10) != 0;
+    const bool own_header = gzip && (data[0] & 0x20) != 0;
+    // A first line longer than a block: its bytes again and again.
+    std::string long_log;
+    if ((data[0] & 0x40) != 0 && !log.empty()) {
+        const std::size_t end = log.find('\n');
+        const std::string_view first = log.substr(0, end);
+        if (!first.empty()) {
+            while (long_log.size() <= CompressedBytes::kBlockSize + 100) long_log += first;
+            long_log += log.substr(first.size());
+            log = long_log;
+        }
+    }
+    // Lengths about a block's, and a few bytes.
+    static constexpr std::size_t kLengths[] = {0, 1, 2, 255, 65535, CompressedBytes::kBlockSize - 1,
+                                               CompressedBytes::kBlockSize, CompressedBytes::kBlockSize + 1};
     const auto compress = [&](std::string_view text) {
+        if (own_header) return gzip_with_header(text, data[1] % 10, data[1], kLengths[data[2] % 8]);
         return gzip ? compress_gzip(text, data[1] % 10) : compress_zstd(text, data[1] % 19 + 1);
     };
     std::string stream;
@@ -149,6 +271,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      static_cast<int>(inline_run.outcome.status), ahead_run.outcome.error_number,
                      inline_run.outcome.error_number, ahead_run.fault.c_str(), inline_run.fault.c_str());
         std::abort();
+    }
+    if (gzip) {
+        // Where zlib finds the stream cut short or a match reaching before
+        // the stream, every byte the decompressor hands out is one of the
+        // bytes zlib does before it.
+        const auto [text, fault] = zlib_inflate(stream);
+        const std::string ours = decompressed(stream);
+        if ((fault == "cut" || fault == "invalid distance too far back") &&
+            (ours.size() > text.size() || text.compare(0, ours.size(), ours) != 0)) {
+            std::fprintf(stderr, "%zu bytes handed out where zlib inflates %zu before '%s'\n", ours.size(),
+                         text.size(), fault.c_str());
+            std::abort();
+        }
+        if (fault.empty() && ours != text) {
+            std::fprintf(stderr, "a stream zlib reads whole: %zu bytes, %zu from zlib\n", ours.size(), text.size());
+            std::abort();
+        }
     }
     if (change <= 2 || change == 3) {
         const std::string whole = reference::filter(log, kReference);

@@ -2,20 +2,42 @@
 // the builds that can link it (it comes as a shared library only). Members
 // one after another are read to the end, each checked against its trailer
 // (CRC-32 and length).
+//
+// Each member's header is read here (RFC 1952), its fields of any length
+// passed over as they come and its header CRC checked, as gzip checks it;
+// ISA-L is handed the deflate data after it and checks the trailer. Its
+// own reading of the header took a valid header CRC for a fault and read
+// uninitialised memory past a field of 128 KiB.
+//
+// On a fault in the data ISA-L may have written, before it returns, the
+// bytes of the match at fault (one that reaches before the member's first
+// byte, or an invalid symbol near it): those are no decoded bytes. Its
+// checked code path, taken where it is handed a byte of input at a time,
+// writes none: such a match lies in the first 32 KiB of a member, whose
+// input is kept to be inflated again that way, and only the bytes that
+// reading gave come out. Past those 32 KiB no match can reach before the
+// member, and no fault was found to leave bytes of its own there (every
+// byte of a 24 KB gzip -6 log changed with six masks), so the bytes before
+// a fault there come out as ISA-L wrote them.
 #include <isa-l/igzip_lib.h>
 #include <isa-l.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "decompressor.h"
 
 namespace contlapse {
 
 namespace {
+
+// The header's flags (RFC 1952).
+constexpr unsigned char kHeaderCrc = 0x02, kExtra = 0x04, kName = 0x08, kComment = 0x10, kReserved = 0xe0;
 
 class GzipIsal final : public Decompressor {
 public:
@@ -37,15 +59,19 @@ private:
     }
 
     // A fresh state for the next member, writing where the last one
-    // stopped (the state's init clears its output too).
+    // stopped (the state's init clears its output too); its header is
+    // still to be read.
     void start_member() noexcept
     {
         std::uint8_t* const next_out = state_->next_out;
         const std::uint32_t avail_out = state_->avail_out;
         isal_inflate_init(state_.get());
-        state_->crc_flag = ISAL_GZIP;  // the header read, the trailer checked
+        state_->crc_flag = ISAL_GZIP_NO_HDR_VER;  // deflate data, then the trailer checked
         state_->next_out = next_out;
         state_->avail_out = avail_out;
+        header_read_ = false;
+        start_.clear();
+        start_kept_ = Kept::keeping;
     }
 
     // Inflates into the output set in state_ until it is full, the input
@@ -58,17 +84,26 @@ private:
                 if (const std::optional<platform::Transfer> end = after_member(input_, name_)) return *end;
                 start_member();
             }
+            if (!header_read_) {
+                if (const std::optional<platform::Transfer> failed = read_header()) return *failed;
+                header_read_ = true;
+            }
             if (input_.size() == 0 && !input_.want(1)) return platform::Transfer{0, input_.error()};
             const std::uint32_t out_before = state_->avail_out;
+            const std::uint32_t total_before = state_->total_out;
             state_->next_in = input_.data();
             state_->avail_in = static_cast<std::uint32_t>(std::min<std::size_t>(input_.size(), UINT32_MAX));
             const std::uint32_t in_before = state_->avail_in;
             const int result = isal_inflate(state_.get());
+            keep_start(in_before - state_->avail_in, total_before);
             input_.take(in_before - state_->avail_in);
             if (result == ISAL_INCORRECT_CHECKSUM) {
                 return fail(name_ + ": a gzip member's data do not match its checksum or length");
             }
-            if (result != ISAL_DECOMP_OK) return fail(name_ + ": the gzip data is corrupt (" + words(result) + ")");
+            if (result != ISAL_DECOMP_OK) {
+                withhold_unchecked(total_before, out_before);
+                return fail(name_ + ": the gzip data is corrupt (" + words(result) + ")");
+            }
             // The input all taken, nothing more to give, and no more to come.
             if (state_->block_state != ISAL_BLOCK_FINISH && state_->avail_out == out_before &&
                 input_.size() == 0) {
@@ -77,6 +112,140 @@ private:
             }
         }
         return {0, 0};
+    }
+
+    // The member's header: ID1 ID2 CM FLG MTIME XFL OS, then FEXTRA,
+    // FNAME, FCOMMENT and FHCRC where its flags have them. Nothing where it
+    // is read and valid, else the failure.
+    std::optional<platform::Transfer> read_header()
+    {
+        if (!input_.want(10)) return platform::Transfer{0, input_.error()};
+        if (input_.size() < 10) return cut_short();
+        const unsigned char* const fixed = input_.data();
+        if (fixed[0] != 0x1f || fixed[1] != 0x8b) return corrupt("incorrect header check");
+        if (fixed[2] != 8) return corrupt("unknown compression method");
+        const unsigned char flags = fixed[3];
+        if ((flags & kReserved) != 0) return corrupt("unknown header flags set");
+        header_crc_ = (flags & kHeaderCrc) != 0;
+        crc_ = 0;
+        std::optional<platform::Transfer> failed = pass(10);
+        if (!failed && (flags & kExtra) != 0) {
+            if (!input_.want(2)) return platform::Transfer{0, input_.error()};
+            if (input_.size() < 2) return cut_short();
+            const std::size_t length = input_.data()[0] | std::size_t{input_.data()[1]} << 8;
+            failed = pass(2);
+            if (!failed) failed = pass(length);
+        }
+        if (!failed && (flags & kName) != 0) failed = pass_string();
+        if (!failed && (flags & kComment) != 0) failed = pass_string();
+        if (failed) return failed;
+        if (header_crc_) {
+            if (!input_.want(2)) return platform::Transfer{0, input_.error()};
+            if (input_.size() < 2) return cut_short();
+            const unsigned stored = input_.data()[0] | unsigned{input_.data()[1]} << 8;
+            if (stored != (crc_ & 0xffff)) return corrupt("header crc mismatch");
+            input_.take(2);
+        }
+        return std::nullopt;
+    }
+
+    // Passes over `n` bytes of the header, however many blocks they span.
+    std::optional<platform::Transfer> pass(std::size_t n)
+    {
+        while (n != 0) {
+            if (input_.size() == 0) {
+                if (!input_.want(1)) return platform::Transfer{0, input_.error()};
+                if (input_.at_end()) return cut_short();
+            }
+            const std::size_t step = std::min(n, input_.size());
+            take_header(step);
+            n -= step;
+        }
+        return std::nullopt;
+    }
+
+    // Passes over a field that ends with a zero byte, the zero included.
+    std::optional<platform::Transfer> pass_string()
+    {
+        for (;;) {
+            if (input_.size() == 0) {
+                if (!input_.want(1)) return platform::Transfer{0, input_.error()};
+                if (input_.at_end()) return cut_short();
+            }
+            const void* const zero = std::memchr(input_.data(), 0, input_.size());
+            if (zero != nullptr) {
+                take_header(static_cast<std::size_t>(static_cast<const unsigned char*>(zero) - input_.data()) + 1);
+                return std::nullopt;
+            }
+            take_header(input_.size());
+        }
+    }
+
+    void take_header(std::size_t n) noexcept
+    {
+        if (header_crc_) crc_ = crc32_gzip_refl(crc_, input_.data(), n);
+        input_.take(n);
+    }
+
+    // The deflate input of the member's start, kept while the match of a
+    // lookback fault may lie in what a call inflates: a call that begins
+    // before the member's 32 KiB. Kept up to a bound, past which a fault
+    // there withholds all the failing call's bytes.
+    void keep_start(std::size_t taken, std::uint32_t total_before)
+    {
+        if (start_kept_ != Kept::keeping) return;
+        if (total_before >= ISAL_DEF_HIST_SIZE) {
+            start_kept_ = Kept::past;
+            start_.clear();
+            return;
+        }
+        if (start_.size() + taken > kStartBound) {
+            start_kept_ = Kept::too_long;
+            start_.clear();
+            return;
+        }
+        start_.insert(start_.end(), input_.data(), input_.data() + taken);
+    }
+
+    // After a fault: of the bytes the failing call wrote (it began at the
+    // member's byte total_before, with out_before bytes of room), only
+    // those that ISA-L's checked path gives before the fault stay written.
+    void withhold_unchecked(std::uint32_t total_before, std::uint32_t out_before)
+    {
+        if (start_kept_ == Kept::past) return;
+        const std::uint32_t written = out_before - state_->avail_out;
+        std::uint64_t checked = total_before;
+        if (start_kept_ == Kept::keeping) checked = std::max<std::uint64_t>(checked, inflated_before_fault());
+        const std::uint64_t keep = std::min<std::uint64_t>(written, checked - total_before);
+        state_->avail_out += static_cast<std::uint32_t>(written - keep);
+    }
+
+    // The member's start inflated again, a byte of input at a time, to the
+    // fault: the bytes that come before it.
+    std::uint64_t inflated_before_fault()
+    {
+        const std::unique_ptr<inflate_state> again = std::make_unique<inflate_state>();
+        isal_inflate_init(again.get());
+        again->crc_flag = ISAL_DEFLATE;
+        std::vector<std::uint8_t> out(std::size_t{1} << 12);
+        std::uint64_t total = 0;
+        for (std::size_t at = 0; at < start_.size() && again->block_state != ISAL_BLOCK_FINISH;) {
+            again->next_in = start_.data() + at;
+            again->avail_in = 1;
+            again->next_out = out.data();
+            again->avail_out = static_cast<std::uint32_t>(out.size());
+            const int result = isal_inflate(again.get());
+            total += out.size() - again->avail_out;
+            at += 1 - again->avail_in;
+            if (result != ISAL_DECOMP_OK) break;
+        }
+        return total;
+    }
+
+    std::optional<platform::Transfer> cut_short() { return fail(name_ + ": the gzip data is cut short"); }
+    std::optional<platform::Transfer> corrupt(const std::string& what)
+    {
+        return fail(name_ + ": the gzip data is corrupt (" + what + ")");
     }
 
     static std::string words(int result)
@@ -97,10 +266,19 @@ private:
         }
     }
 
+    static constexpr std::size_t kStartBound = std::size_t{1} << 20;
+
     CompressedBytes input_;
     std::string name_;
-    // Some 45 KB, zeroed: the library sets up only part of it.
+    // Some 87 KB, zeroed: the library sets up only part of it.
     std::unique_ptr<inflate_state> state_;
+    bool header_read_ = false;
+    bool header_crc_ = false;  // the header being read has a CRC
+    std::uint32_t crc_ = 0;    // of the header's bytes so far
+    std::vector<std::uint8_t> start_;
+    // Whether start_ holds all the member's input so far; past: the member
+    // is 32 KiB on, where no fault needs it; too_long: past its bound.
+    enum class Kept { keeping, past, too_long } start_kept_ = Kept::keeping;
 };
 
 }  // namespace

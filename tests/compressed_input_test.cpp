@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -324,6 +326,81 @@ std::string flip(std::string bytes, std::size_t at, unsigned char mask = 0x01)
     bytes[at] = static_cast<char>(bytes[at] ^ mask);
     return bytes;
 }
+
+// The fields of a gzip header (RFC 1952), each left out where empty.
+struct GzipHeader {
+    std::optional<std::string> extra, name, comment;
+    bool header_crc = false;
+};
+
+// `text` as one gzip member with the header `header`: the header made
+// here, the deflate data and the trailer by zlib's raw deflate and crc32.
+std::string gzip_member(std::string_view text, const GzipHeader& header, int level = 6)
+{
+    std::string out = "\x1f\x8b\x08"s;
+    out += static_cast<char>((header.header_crc ? 0x02 : 0) | (header.extra ? 0x04 : 0) | (header.name ? 0x08 : 0) |
+                             (header.comment ? 0x10 : 0));
+    out += "\x01\x02\x03\x04\x00\x03"s;  // MTIME, XFL, OS
+    if (header.extra) {
+        out += static_cast<char>(header.extra->size() & 0xff);
+        out += static_cast<char>(header.extra->size() >> 8);
+        out += *header.extra;
+    }
+    if (header.name) out += *header.name + '\0';
+    if (header.comment) out += *header.comment + '\0';
+    if (header.header_crc) {
+        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
+        out += static_cast<char>(crc & 0xff);
+        out += static_cast<char>((crc >> 8) & 0xff);
+    }
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string deflated(deflateBound(&stream, static_cast<uLong>(text.size())) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
+    stream.avail_out = static_cast<uInt>(deflated.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    deflated.resize(stream.total_out);
+    deflateEnd(&stream);
+    out += deflated;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
+    for (const uLong word : {crc, static_cast<uLong>(text.size())}) {
+        for (int i = 0; i < 4; ++i) out += static_cast<char>((word >> (8 * i)) & 0xff);
+    }
+    return out;
+}
+
+// What zlib inflates of the gzip stream `compressed` before its end or a
+// fault, and its words for the fault (empty where none, "cut" where the
+// data end first).
+std::pair<std::string, std::string> zlib_inflate(const std::string& compressed)
+{
+    z_stream stream{};
+    EXPECT_EQ(inflateInit2(&stream, 16 + 15), Z_OK);
+    std::string text;
+    std::vector<unsigned char> buffer(1 << 16);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    stream.avail_in = static_cast<uInt>(compressed.size());
+    std::string fault;
+    for (;;) {
+        stream.next_out = buffer.data();
+        stream.avail_out = static_cast<uInt>(buffer.size());
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        text.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - stream.avail_out);
+        if (result == Z_STREAM_END) break;
+        if (result != Z_OK && result != Z_BUF_ERROR) {
+            fault = stream.msg != nullptr ? stream.msg : "error";
+            break;
+        }
+        if (stream.avail_in == 0 && stream.avail_out != 0) {
+            fault = "cut";
+            break;
+        }
+    }
+    inflateEnd(&stream);
+    return {text, fault};
+}
 #endif
 
 #if defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)
@@ -351,7 +428,93 @@ TEST(GzipInput, MembersToTheEndAndEachFaultAfterTheTextBeforeIt)
     check_cut("one member", member, log);
     check_cut("two members", member + second, log + other);
 }
+
+TEST(GzipInput, HeaderFieldsOfAnyLengthAndTheHeaderCrcAsGzipReadsThem)
+{
+    const std::string log = make_log(500, 6), other = make_log(50, 7);
+    const std::size_t block = CompressedBytes::kBlockSize;
+    const auto name = [](std::size_t size) { return std::string(size, 'n'); };
+    GzipHeader all{std::string(65535, '\x1f'), name(block + 1), std::string(3 * block, 'c'), true};
+    const std::string with_crc = gzip_member(log, {{}, name(10), {}, true});
+    const std::string long_name = gzip_member(log, {{}, name(block), {}, true});
+    Case cases[] = {
+        {"a header CRC", with_crc, log, ""},
+        {"an empty extra field, name and comment", gzip_member(log, {""s, ""s, ""s, true}), log, ""},
+        {"every field, each longer than a block", gzip_member(log, all), log, ""},
+        {"the header CRC after a name of a block", long_name, log, ""},
+        {"a second member with a header CRC", gzip(other) + with_crc, other + log, ""},
+        {"a header CRC that does not match", flip(with_crc, 10 + 11), "", "corrupt"},
+        {"a reserved flag", flip(with_crc, 3, 0x20), "", "corrupt"},
+        {"cut in the name", long_name.substr(0, block + 5), "", "cut short"},
+        {"cut before the header CRC", with_crc.substr(0, 21), "", "cut short"},
+    };
+    for (const Case& c : cases) check(c);
+    // Names and comments of the lengths about a block's, each read alone.
+    for (const std::size_t size : {block - 11, block - 10, block - 1, block, block + 1, 2 * block + 7}) {
+        check({"a name of " + std::to_string(size) + " bytes", gzip_member(log, {{}, name(size), {}, false}), log, ""});
+        check({"a comment of " + std::to_string(size) + " bytes, a header CRC",
+               gzip_member(log, {{}, {}, name(size), true}), log, ""});
+    }
+}
+
+TEST(GzipInput, AMemberEndingOneByteBeforeABlocksEnd)
+{
+    // The first member's name makes it a block long but one byte: the
+    // second member's first byte is the last of the first block read (the
+    // stream's first two bytes, read to tell its format, are in it too),
+    // and its second byte comes with the next read.
+    const std::string log = make_log(400, 8);
+    std::string other = make_log(3000, 9);
+    const std::size_t block = CompressedBytes::kBlockSize;
+    const std::string bare = gzip_member(log, {{}, ""s, {}, false});
+    ASSERT_LT(bare.size(), block);
+    const std::string first = gzip_member(log, {{}, std::string(block - 1 - bare.size(), 'n'), {}, false});
+    ASSERT_EQ(first.size(), block - 1);
+    // Stored, so that the next read fills a whole block.
+    const std::string second = gzip(other, 0);
+    ASSERT_GT(second.size(), 2 * block);
+    check({"a member a block long but one byte, then another", first + second, log + other, ""});
+}
+
+TEST(GzipInput, NoByteOfAMatchReachingBeforeTheStreamComesOut)
+{
+    // Each change to the start of a member that makes a match reach
+    // before its first byte: the bytes before that match come out, as
+    // zlib inflates them, then the fault, never the match's bytes.
+    const std::string member = gzip(make_log(3000, 1));
+    std::size_t faults = 0;
+    for (std::size_t at = 10; at < 600; ++at) {
+        for (const int mask : {0x01, 0x11, 0x80, 0x10, 0x04}) {
+            const std::string changed = flip(member, at, static_cast<unsigned char>(mask));
+            const auto [text, fault] = zlib_inflate(changed);
+            if (fault != "invalid distance too far back") continue;
+            ++faults;
+            SCOPED_TRACE("byte " + std::to_string(at) + " XOR " + std::to_string(mask));
+            const Decompressed got = decompress(changed, false);
+            EXPECT_EQ(got.error, kDataFault);
+            EXPECT_TRUE(got.text == text) << got.text.size() << " bytes, " << text.size() << " expected";
+        }
+    }
+    EXPECT_GE(faults, 50u);
+}
 #endif
+
+// A decompressor whose every read runs out of memory.
+class OutOfMemory final : public Decompressor {
+    platform::Transfer decompress(char*, std::size_t, std::size_t&) override { throw std::bad_alloc(); }
+};
+
+TEST(Decompressor, RunningOutOfMemoryIsSaidAsTheSystemSaysIt)
+{
+    OutOfMemory decompressor;
+    char buffer[16];
+    for (int read = 0; read < 2; ++read) {
+        const platform::Transfer got = decompressor.read(buffer, sizeof buffer);
+        EXPECT_EQ(got.bytes, 0u);
+        EXPECT_EQ(got.error, platform::out_of_memory());
+        EXPECT_EQ(platform::error_text(got.error), platform::error_text(platform::out_of_memory()));
+    }
+}
 
 #if defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)
 // `text` as one zstd frame, with a checksum, at `level`, with a window of

@@ -148,6 +148,28 @@ if [[ $zstd_library == ON ]]; then
         "$prog" "$work/window.zst" 2012 11 13
 fi
 
+# A read that fails inside the compressed data (a bad sector): the records
+# before it, then the system's words, status 1, and no wait for more. The
+# reads are made to fail by a library preloaded into the program, where
+# the build has one (CONTLAPSE_READ_FAULT, a native Linux build).
+if [[ -n ${CONTLAPSE_READ_FAULT:-} && ${#emulator[@]} == 0 ]]; then
+    for format in gz zst; do
+        [[ $format == gz && $gzip_library == OFF || $format == zst && $zstd_library != ON ]] && continue
+        size=$(wc -c <"$work/whole.$format")
+        for at in $((size / 3)) $((size - 3)); do
+            check "$format, a read failing at byte $at" 1 - "contlapse: $work/whole.$format: Input/output error" -- \
+                timeout 120 env LD_PRELOAD="$CONTLAPSE_READ_FAULT" CONTLAPSE_TEST_READ_FAIL_AT=$at \
+                "$prog" "$work/whole.$format" 2012 11 13
+            if cmp -s <(head -c "$(wc -c <"$work/out")" "$work/whole.out") "$work/out"; then
+                passed=$((passed + 1))
+            else
+                echo "FAIL $format, a read failing at byte $at: the output is not a start of the whole file's"
+                failed=$((failed + 1))
+            fi
+        done
+    done
+fi
+
 # Formats this program does not read, or this build: never an empty run
 # that looks like success.
 xz -c "$work/plain.log" >"$work/a.xz"

@@ -13,7 +13,9 @@
 // the file grown, those of the part that met the end did not. The bytes
 // such reads gave in all are written to the file CONTLAPSE_TEST_READ_LOG
 // when the program ends, and the number of threads the program started to
-// CONTLAPSE_TEST_THREAD_LOG.
+// CONTLAPSE_TEST_THREAD_LOG. A read of a regular file from its position
+// (read(), as compressed input is read) that covers the byte at
+// CONTLAPSE_TEST_READ_FAIL_AT fails with EIO, for compressed_test.sh.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -144,6 +146,22 @@ extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t offset)
 extern "C" ssize_t pread64(int fd, void* buffer, size_t size, off_t offset)
 {
     return positioned_read("pread64", fd, buffer, size, offset);
+}
+
+extern "C" ssize_t read(int fd, void* buffer, size_t size)
+{
+    using Read = ssize_t (*)(int, void*, size_t);
+    static const auto next = reinterpret_cast<Read>(::dlsym(RTLD_NEXT, "read"));
+    struct stat status;
+    if (std::getenv("CONTLAPSE_TEST_READ_FAIL_AT") != nullptr && ::fstat(fd, &status) == 0 &&
+        S_ISREG(status.st_mode)) {
+        const off_t position = ::lseek(fd, 0, SEEK_CUR);
+        if (position >= 0 && covers("CONTLAPSE_TEST_READ_FAIL_AT", position, size)) {
+            errno = EIO;
+            return -1;
+        }
+    }
+    return next(fd, buffer, size);
 }
 
 extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
