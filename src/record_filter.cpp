@@ -239,13 +239,25 @@ FilterOutcome RecordFilter::filter_long_line(std::string_view prefix, LineReader
     case Verdict::record:
         break;
     }
-    if (!write_offset(record, out) || !out.append(prefix)) return write_failed();
+    // The line waits in its file until its end is read; a failed read on
+    // the way leaves nothing of it in the output.
+    const auto hold_failed = [this] { return FilterOutcome{FilterOutcome::Status::hold_error, held_.error()}; };
+    if (!held_.start() || !held_.add(prefix)) return hold_failed();
     LineReader::Status status = LineReader::Status::partial;
     while (status == LineReader::Status::partial) {
         std::string_view piece;
         status = reader.next_piece(piece);
         if (status == LineReader::Status::error) return read_failed();
-        if (!out.append(piece)) return write_failed();
+        if (!held_.add(piece)) return hold_failed();
+    }
+    if (!write_offset(record, out)) return write_failed();
+    switch (held_.copy_to(out)) {
+    case HeldLine::Copied::done:
+        break;
+    case HeldLine::Copied::write_failed:
+        return write_failed();
+    case HeldLine::Copied::read_failed:
+        return hold_failed();
     }
     return end_line(out) ? go_on : write_failed();
 }
@@ -286,6 +298,64 @@ bool RecordFilter::end_line(OutputWriter& out) const
 bool RecordFilter::flush_for_terminal(OutputWriter& out)
 {
     return !out.line_buffered() || out.flush();
+}
+
+HeldLine::~HeldLine()
+{
+    if (open_) platform::close(file_);
+}
+
+bool HeldLine::start() noexcept
+{
+    size_ = 0;
+    if (open_) return true;
+    const platform::OpenResult made = platform::open_temporary();
+    if (made.error != 0) {
+        error_ = made.error;
+        return false;
+    }
+    file_ = made.handle;
+    open_ = true;
+    return true;
+}
+
+bool HeldLine::add(std::string_view bytes) noexcept
+{
+    while (!bytes.empty()) {
+        const platform::Transfer put = platform::write_at(file_, bytes.data(), bytes.size(), size_);
+        if (put.error != 0) {
+            error_ = put.error;
+            return false;
+        }
+        size_ += put.bytes;
+        bytes.remove_prefix(put.bytes);
+    }
+    return true;
+}
+
+HeldLine::Copied HeldLine::copy_to(OutputWriter& out) noexcept
+{
+    // Read back into the output's own buffer, a block at a time: no memory
+    // of its own, and one copy of each byte, as the line's reading made.
+    // What it gathers goes out from the size the writer writes through (a
+    // worker of a file in parts gathers 2.5 MiB while it waits for its
+    // turn, which a line of its own would otherwise fill).
+    constexpr std::uint64_t kBlock = std::uint64_t{1} << 17;
+    for (std::uint64_t at = 0; at < size_;) {
+        const auto want = static_cast<std::size_t>(std::min({size_ - at, kBlock, std::uint64_t{out.capacity()}}));
+        if (out.gathered() >= out.through() && !out.flush()) return Copied::write_failed;
+        if (!out.room(want)) return Copied::write_failed;
+        const platform::Transfer got = platform::read_at(file_, out.next(), want, at);
+        // A file of the program's own that nobody else can reach gives back
+        // what was written to it; anything else ends the line here.
+        if (got.error != 0 || got.bytes == 0) {
+            error_ = got.error;
+            return Copied::read_failed;
+        }
+        out.advance_to(out.next() + got.bytes);
+        at += got.bytes;
+    }
+    return Copied::done;
 }
 
 }  // namespace contlapse

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "candidate_lines.h"
@@ -23,11 +24,48 @@
 namespace contlapse {
 
 struct FilterOutcome {
-    enum class Status { done, read_error, write_error } status;
+    // hold_error: a record line too long for the buffers could not wait in
+    // its temporary file (HeldLine) until its end was read.
+    enum class Status { done, read_error, write_error, hold_error } status;
     platform::Error error_number;  // the failure's, 0 when done
     // Whether any output was written; set by the program's two callers of
     // filter_records() (contlapse.cpp, parallel_filter.cpp).
     bool wrote = false;
+};
+
+// A record line too long for the reader's buffer, from its first bytes to
+// its end, in a temporary file of its own while the rest of it is read:
+// only a line read to its end goes out, so that a fault inside it (a failed
+// read, compressed data at fault) writes no part of it, and a writer never
+// waits for input in the middle of a line (a turn at a shared output, a
+// terminal's reader). Memory stays flat whatever the line's length; the
+// file, made at the first such line, is written over from its start by
+// each, and closed with the holder.
+class HeldLine {
+public:
+    HeldLine() noexcept = default;
+    ~HeldLine();
+    HeldLine(const HeldLine&) = delete;
+    HeldLine& operator=(const HeldLine&) = delete;
+
+    // A new line, empty. False when the file cannot be made.
+    bool start() noexcept;
+    // The line's next bytes. False when the file cannot take them.
+    bool add(std::string_view bytes) noexcept;
+    // The whole line appended to `out`: done, `out` failed (its error), or
+    // the file could not be read back (error(); the line's start may then
+    // be out).
+    enum class Copied { done, write_failed, read_failed };
+    Copied copy_to(OutputWriter& out) noexcept;
+
+    // Why start(), add() or copy_to() failed.
+    platform::Error error() const noexcept { return error_; }
+
+private:
+    platform::Handle file_{0};
+    bool open_ = false;
+    std::uint64_t size_ = 0;  // the bytes of the line held
+    platform::Error error_ = 0;
 };
 
 // Which instructions search the text: the widest this machine runs (AVX2
@@ -53,9 +91,9 @@ public:
 
     // The same for a line too long for the reader's buffer, given its first
     // bytes (LineReader::Status::partial): skips the line, or writes it as a
-    // record with its rest copied through piece by piece, or has the reader
-    // gather more of it when its first bytes decide nothing. Status::done
-    // when the run can go on.
+    // record once all of it is read (held in the meantime: HeldLine), or has
+    // the reader gather more of it when its first bytes decide nothing.
+    // Status::done when the run can go on.
     FilterOutcome filter_long_line(std::string_view prefix, LineReader& reader, OutputWriter& out);
 
     // After filter_long_line() had the reader gather more of a line: true
@@ -133,6 +171,7 @@ private:
     std::size_t mark_ = 0;
     bool mark_settled_ = false;
     bool gathering_ = false;
+    HeldLine held_;  // a long record line until its end is read
     Search search_;  // widest only where the machine has more than the baseline
     char ending_[kEndingBytes];  // both bytes always stored; ending_size_ of them used
     std::size_t ending_size_;
@@ -172,7 +211,7 @@ private:
             // `lines` holds the first bytes of one long line.
             const FilterOutcome outcome = filter.filter_long_line(lines.text, reader, out);
             if (outcome.status == FilterOutcome::Status::done) continue;
-            return outcome.status == FilterOutcome::Status::read_error ? finish(outcome) : outcome;
+            return outcome.status == FilterOutcome::Status::write_error ? outcome : finish(outcome);
         }
         case LineReader::Status::end:
             return finish({FilterOutcome::Status::done, 0});

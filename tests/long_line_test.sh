@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Record lines longer than the program's buffers, read by the program as a
+# process where a fault cuts them short: gzip and zstd data cut inside such
+# a line, alone and in a set (where the next file's first record must not
+# be glued onto what the fault left), and standard input through a pipe.
+# None of the line is written; the records before it are, whole. And where
+# the temporary file that holds such a line cannot be made, the input ends
+# there, said.
+# Usage: long_line_test.sh PATH/TO/contlapse GZIP ZSTD SYSTEM [EMULATOR...]
+# GZIP is the build's gzip library (ISAL, ZLIB or OFF), ZSTD its zstd one
+# (ON or OFF); SYSTEM is posix or windows.
+set -u
+prog=$1
+gzip_library=$2
+zstd_library=$3
+system=$4
+shift 4
+emulator=("$@")
+source "$(dirname "$0")/process_check.sh"
+
+for tool in gzip zstd awk; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (apt-get install $tool)"; exit 77; }
+done
+
+# A record of 1.5 MB (a file read in parts) between two short ones, and a short log after it.
+{
+    printf '12-11-13 06:00:00 CONT first\n12-11-13 06:00:01 CONT '
+    # Letters that compress little, so that every cut below falls inside it.
+    awk 'BEGIN { srand(7); for (i = 0; i < 1500; i++) { line = ""
+        for (j = 0; j < 1000; j++) line = line sprintf("%c", 97 + int(rand() * 26)); printf "%s", line } }'
+    printf '\n12-11-13 06:00:02 CONT last\n'
+} >"$work/long.log"
+printf '12-11-14 00:00:00 CONT next file\n12-11-14 00:00:01 CONT and its second\n' >"$work/next.log"
+printf '0.250000 12-11-13 06:00:00 CONT first\n' >"$work/first.out"
+"$prog" "$work/next.log" 2012 11 13 >"$work/next.raw"
+lf "$work/next.raw" "$work/next.out"
+cat "$work/first.out" "$work/next.out" >"$work/set.out"
+
+formats=()
+[[ $gzip_library != OFF ]] && formats+=("gzip:gz:gzip -c")
+[[ $zstd_library == ON ]] && formats+=("zstd:zst:zstd -q -c")
+for format in "${formats[@]}"; do
+    IFS=: read -r name ext compress <<<"$format"
+    $compress "$work/long.log" >"$work/long.$ext"
+    size=$(wc -c <"$work/long.$ext")
+    # Cut at 10%, 60% and 99% of the compressed bytes: each inside the long
+    # line, whose start is some 30 bytes in.
+    for percent in 10 60 99; do
+        head -c $((size * percent / 100)) "$work/long.$ext" >"$work/cut.$ext"
+        check "$name cut at $percent% inside a long record" 1 "$work/first.out" \
+            "contlapse: $work/cut.$ext: the $name data is cut short" -- "$prog" "$work/cut.$ext" 2012 11 13
+        check "$name cut at $percent% inside a long record, in a set" 1 "$work/set.out" \
+            "contlapse: $work/cut.$ext: the $name data is cut short" -- \
+            "$prog" -j 2 -d 2012-11-13 "$work/cut.$ext" "$work/next.log"
+        check "$name cut at $percent% inside a long record, through a pipe" 1 "$work/first.out" \
+            "contlapse: -: the $name data is cut short" -- bash -c '"$1" - 2012 11 13 <"$2"' _ "$prog" "$work/cut.$ext"
+    done
+done
+((${#formats[@]})) || skip "compressed data cut short" "this build reads neither gzip nor zstd"
+
+# No temporary file to be had: the records before the long line, then the
+# message, status 1; the next file of a set is still read.
+if [[ $system == posix ]]; then
+    check "no temporary file for a long record" 1 "$work/first.out" \
+        "contlapse: $work/long.log: temporary file in $work/none: No such file or directory" -- \
+        env TMPDIR="$work/none" "$prog" -j 1 "$work/long.log" 2012 11 13
+    check "no temporary file for a long record, in parts" 1 "$work/first.out" \
+        "contlapse: $work/long.log: temporary file in $work/none: No such file or directory" -- \
+        env TMPDIR="$work/none" "$prog" -j 2 "$work/long.log" 2012 11 13
+else
+    skip "no temporary file for a long record" "TMPDIR is not where Windows makes its temporary files"
+fi
+
+echo "$passed passed, $failed failed, $skipped skipped"
+((failed == 0))
