@@ -4,9 +4,9 @@
 // written without it (byte_order_mark.h), whichever way it goes. It takes
 // the candidate lines of the reader's runs of lines (candidate_lines.h),
 // hands each to the matchers and each record to DayOffset, assembles the
-// output lines, streams lines too long to hold, and picks the widest search
-// the machine runs. The command line and its messages are not its business
-// (contlapse.cpp).
+// output lines, holds record lines too long for the buffers until their end
+// is read (HeldLine), and picks the widest search the machine runs. The
+// command line and its messages are not its business (contlapse.cpp).
 #pragma once
 
 #include <cstddef>
