@@ -5,7 +5,7 @@
 # be glued onto what the fault left), and standard input through a pipe.
 # None of the line is written; the records before it are, whole. And where
 # the temporary file that holds such a line cannot be made, the input ends
-# there, said.
+# there, said. Memory stays flat whatever the line's length.
 # Usage: long_line_test.sh PATH/TO/contlapse GZIP ZSTD SYSTEM [EMULATOR...]
 # GZIP is the build's gzip library (ISAL, ZLIB or OFF), ZSTD its zstd one
 # (ON or OFF); SYSTEM is posix or windows.
@@ -69,6 +69,33 @@ if [[ $system == posix ]]; then
         env TMPDIR="$work/none" "$prog" -j 2 "$work/long.log" 2012 11 13
 else
     skip "no temporary file for a long record" "TMPDIR is not where Windows makes its temporary files"
+fi
+
+# Memory stays flat whatever the line's length: a record line of 64 MiB,
+# plain and as gzip, peaks within 4 MiB of a log of two short lines.
+if [[ $system == posix ]] && ((${#emulator[@]} == 0)) && [[ -x /usr/bin/time ]]; then
+    printf '12-11-13 06:00:00 CONT one\n12-11-13 06:00:01 CONT two\n' >"$work/small.log"
+    /usr/bin/time -f %M -o "$work/rss" "$prog" -j 1 "$work/small.log" 2012 11 13 >/dev/null 2>&1
+    small_rss=$(tail -n 1 "$work/rss")
+    { printf '12-11-13 06:00:00 CONT '; head -c $((64 << 20)) /dev/zero | tr '\0' 'z'; printf '\n'; } >"$work/huge.log"
+    inputs=("$work/huge.log")
+    if [[ $gzip_library != OFF ]]; then
+        gzip -1 -c "$work/huge.log" >"$work/huge.gz"
+        inputs+=("$work/huge.gz")
+    fi
+    for input in "${inputs[@]}"; do
+        /usr/bin/time -f %M -o "$work/rss" "$prog" -j 1 "$input" 2012 11 13 >"$work/out" 2>"$work/err"
+        rss=$(tail -n 1 "$work/rss")
+        if [[ $(wc -c <"$work/out") == $(((64 << 20) + 33)) && ! -s $work/err && $rss -lt $((small_rss + 4096)) ]]; then
+            passed=$((passed + 1))
+        else
+            echo "FAIL a record line of 64 MiB, $input: $(wc -c <"$work/out") bytes out, peak RSS $rss KiB" \
+                "against $small_rss for two lines: $(cat "$work/err")"
+            failed=$((failed + 1))
+        fi
+    done
+else
+    skip "memory of a record line of 64 MiB" "no /usr/bin/time, or not a native POSIX build"
 fi
 
 echo "$passed passed, $failed failed, $skipped skipped"
