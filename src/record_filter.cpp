@@ -15,8 +15,9 @@
 
 namespace contlapse {
 
-RecordFilter::RecordFilter(double reference_jd, std::string_view line_ending, Search search) noexcept
+RecordFilter::RecordFilter(double reference_jd, std::string_view line_ending, Search search, HeldLine* held) noexcept
     : offset_(reference_jd),
+      held_(held != nullptr ? *held : own_held_),
       search_(Search::baseline),
       ending_{line_ending[0], line_ending.size() > 1 ? line_ending[1] : '\0'},
       ending_size_(line_ending.size() > 1 ? 2 : 1)

@@ -75,9 +75,11 @@ enum class Search { widest, baseline };
 class RecordFilter {
 public:
     // Offsets from `reference_jd`; each output line ends in `line_ending`,
-    // one byte or two.
+    // one byte or two. Long record lines wait in `held` where given (one
+    // that outlives the filter, so that a worker that filters part after
+    // part makes its file once), else in a HeldLine of the filter's own.
     explicit RecordFilter(double reference_jd, std::string_view line_ending = "\n",
-                          Search search = Search::widest) noexcept;
+                          Search search = Search::widest, HeldLine* held = nullptr) noexcept;
 
     // Appends the output line for `line` to `out` when `line` is a record,
     // and nothing otherwise. False when writing to `out` fails. Kept out of
@@ -171,7 +173,8 @@ private:
     std::size_t mark_ = 0;
     bool mark_settled_ = false;
     bool gathering_ = false;
-    HeldLine held_;  // a long record line until its end is read
+    HeldLine own_held_;
+    HeldLine& held_;  // a long record line until its end is read
     Search search_;  // widest only where the machine has more than the baseline
     char ending_[kEndingBytes];  // both bytes always stored; ending_size_ of them used
     std::size_t ending_size_;
@@ -180,7 +183,8 @@ private:
 // Runs every line of `reader` through a RecordFilter into `out`, then
 // flushes `out`. Stops at the first failed read or write; what was written
 // before it stays written (the output is flushed after a failed read too).
-// `line_ending` ends each output line.
+// `line_ending` ends each output line; `held`, where given, holds the
+// long record lines (RecordFilter).
 //
 // Inlined into each of the program's two callers, where the line ending and
 // the search are known: the reading on one thread (contlapse.cpp) and each
@@ -188,9 +192,10 @@ private:
 // here, costs some 5% more a record in one copy shared by both.
 [[gnu::always_inline]] inline FilterOutcome filter_records(LineReader& reader, OutputWriter& out,
                                                            double reference_jd, std::string_view line_ending = "\n",
-                                                           Search search = Search::widest)
+                                                           Search search = Search::widest,
+                                                           HeldLine* held = nullptr)
 {
-    RecordFilter filter(reference_jd, line_ending, search);
+    RecordFilter filter(reference_jd, line_ending, search, held);
     // What was read stays written, also when a read fails.
     const auto finish = [&out](FilterOutcome outcome) {
         if (!out.flush()) return FilterOutcome{FilterOutcome::Status::write_error, out.error_number()};
