@@ -72,24 +72,27 @@ else
 fi
 
 # Memory stays flat whatever the line's length: a record line of 64 MiB,
-# plain and as gzip, peaks within 4 MiB of a log of two short lines.
+# plain and as gzip, peaks within 4 MiB of a log of two short lines in the
+# same form, so that a decompressor's or a sanitizer's own memory counts on
+# both sides.
 if [[ $system == posix ]] && ((${#emulator[@]} == 0)) && [[ -x /usr/bin/time ]]; then
     printf '12-11-13 06:00:00 CONT one\n12-11-13 06:00:01 CONT two\n' >"$work/small.log"
-    /usr/bin/time -f %M -o "$work/rss" "$prog" -j 1 "$work/small.log" 2012 11 13 >/dev/null 2>&1
-    small_rss=$(tail -n 1 "$work/rss")
     { printf '12-11-13 06:00:00 CONT '; head -c $((64 << 20)) /dev/zero | tr '\0' 'z'; printf '\n'; } >"$work/huge.log"
-    inputs=("$work/huge.log")
+    forms=(log)
     if [[ $gzip_library != OFF ]]; then
+        gzip -1 -c "$work/small.log" >"$work/small.gz"
         gzip -1 -c "$work/huge.log" >"$work/huge.gz"
-        inputs+=("$work/huge.gz")
+        forms+=(gz)
     fi
-    for input in "${inputs[@]}"; do
-        /usr/bin/time -f %M -o "$work/rss" "$prog" -j 1 "$input" 2012 11 13 >"$work/out" 2>"$work/err"
+    for form in "${forms[@]}"; do
+        /usr/bin/time -f %M -o "$work/rss" "$prog" -j 1 "$work/small.$form" 2012 11 13 >/dev/null 2>&1
+        small_rss=$(tail -n 1 "$work/rss")
+        /usr/bin/time -f %M -o "$work/rss" "$prog" -j 1 "$work/huge.$form" 2012 11 13 >"$work/out" 2>"$work/err"
         rss=$(tail -n 1 "$work/rss")
         if [[ $(wc -c <"$work/out") == $(((64 << 20) + 33)) && ! -s $work/err && $rss -lt $((small_rss + 4096)) ]]; then
             passed=$((passed + 1))
         else
-            echo "FAIL a record line of 64 MiB, $input: $(wc -c <"$work/out") bytes out, peak RSS $rss KiB" \
+            echo "FAIL a record line of 64 MiB, huge.$form: $(wc -c <"$work/out") bytes out, peak RSS $rss KiB" \
                 "against $small_rss for two lines: $(cat "$work/err")"
             failed=$((failed + 1))
         fi
