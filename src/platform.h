@@ -64,8 +64,9 @@ Transfer write(Handle handle, const char* data, std::size_t size) noexcept;
 Transfer read_at(Handle handle, char* buffer, std::size_t size, std::uint64_t offset) noexcept;
 
 // One write of at most `size` bytes at `offset` of a file of the program's
-// own (open_temporary()), retried as write() is: a file written over from
-// its start again and again, with no seek between.
+// own (open_temporary()), retried when a signal interrupts it before any
+// byte moved: a file written over from its start again and again, with no
+// seek between.
 Transfer write_at(Handle handle, const char* data, std::size_t size, std::uint64_t offset) noexcept;
 
 // A handle to the file that `handle` is open to, for one thread's reads

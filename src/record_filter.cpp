@@ -337,10 +337,9 @@ bool HeldLine::add(std::string_view bytes) noexcept
 HeldLine::Copied HeldLine::copy_to(OutputWriter& out) noexcept
 {
     // Read back into the output's own buffer, a block at a time: no memory
-    // of its own, and one copy of each byte, as the line's reading made.
-    // What it gathers goes out from the size the writer writes through (a
-    // worker of a file in parts gathers 2.5 MiB while it waits for its
-    // turn, which a line of its own would otherwise fill).
+    // of its own. What it gathers goes out from the size the writer writes
+    // through (a worker of a file in parts gathers 2.5 MiB while it waits
+    // for its turn, which a line of its own would otherwise fill).
     constexpr std::uint64_t kBlock = std::uint64_t{1} << 17;
     for (std::uint64_t at = 0; at < size_;) {
         const auto want = static_cast<std::size_t>(std::min({size_ - at, kBlock, std::uint64_t{out.capacity()}}));
