@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <type_traits>
 
@@ -243,7 +244,8 @@ FilterOutcome RecordFilter::filter_long_line(std::string_view prefix, LineReader
     // The line waits in its file until its end is read; a failed read on
     // the way leaves nothing of it in the output.
     const auto hold_failed = [this] { return FilterOutcome{FilterOutcome::Status::hold_error, held_.error()}; };
-    if (!held_.start() || !held_.add(prefix)) return hold_failed();
+    held_.start();
+    if (!held_.add(prefix)) return hold_failed();
     LineReader::Status status = LineReader::Status::partial;
     while (status == LineReader::Status::partial) {
         std::string_view piece;
@@ -306,29 +308,40 @@ HeldLine::~HeldLine()
     if (open_) platform::close(file_);
 }
 
-bool HeldLine::start() noexcept
+void HeldLine::start() noexcept
 {
-    size_ = 0;
-    if (open_) return true;
-    const platform::OpenResult made = platform::open_temporary();
-    if (made.error != 0) {
-        error_ = made.error;
-        return false;
-    }
-    file_ = made.handle;
-    open_ = true;
-    return true;
+    in_memory_ = 0;
+    in_file_ = 0;
+    if (memory_) return;
+    // Without that memory every byte goes to the file.
+    memory_.reset(new (std::nothrow) char[kInMemory]);
 }
 
 bool HeldLine::add(std::string_view bytes) noexcept
 {
+    if (memory_ && in_file_ == 0) {
+        const std::size_t n = std::min(bytes.size(), kInMemory - in_memory_);
+        std::memcpy(memory_.get() + in_memory_, bytes.data(), n);
+        in_memory_ += n;
+        bytes.remove_prefix(n);
+    }
+    if (bytes.empty()) return true;
+    if (!open_) {
+        const platform::OpenResult made = platform::open_temporary();
+        if (made.error != 0) {
+            error_ = made.error;
+            return false;
+        }
+        file_ = made.handle;
+        open_ = true;
+    }
     while (!bytes.empty()) {
-        const platform::Transfer put = platform::write_at(file_, bytes.data(), bytes.size(), size_);
+        const platform::Transfer put = platform::write_at(file_, bytes.data(), bytes.size(), in_file_);
         if (put.error != 0) {
             error_ = put.error;
             return false;
         }
-        size_ += put.bytes;
+        in_file_ += put.bytes;
         bytes.remove_prefix(put.bytes);
     }
     return true;
@@ -336,13 +349,15 @@ bool HeldLine::add(std::string_view bytes) noexcept
 
 HeldLine::Copied HeldLine::copy_to(OutputWriter& out) noexcept
 {
-    // Read back into the output's own buffer, a block at a time: no memory
-    // of its own. What it gathers goes out from the size the writer writes
-    // through (a worker of a file in parts gathers 2.5 MiB while it waits
-    // for its turn, which a line of its own would otherwise fill).
+    if (!out.append(std::string_view(memory_.get(), in_memory_))) return Copied::write_failed;
+    // The file read back into the output's own buffer, a block at a time:
+    // no memory of its own. What it gathers goes out from the size the
+    // writer writes through (a worker of a file in parts gathers 2.5 MiB
+    // while it waits for its turn, which a line of its own would otherwise
+    // fill).
     constexpr std::uint64_t kBlock = std::uint64_t{1} << 17;
-    for (std::uint64_t at = 0; at < size_;) {
-        const auto want = static_cast<std::size_t>(std::min({size_ - at, kBlock, std::uint64_t{out.capacity()}}));
+    for (std::uint64_t at = 0; at < in_file_;) {
+        const auto want = static_cast<std::size_t>(std::min({in_file_ - at, kBlock, std::uint64_t{out.capacity()}}));
         if (out.gathered() >= out.through() && !out.flush()) return Copied::write_failed;
         if (!out.room(want)) return Copied::write_failed;
         const platform::Transfer got = platform::read_at(file_, out.next(), want, at);

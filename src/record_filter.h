@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "candidate_lines.h"
@@ -34,13 +35,14 @@ struct FilterOutcome {
 };
 
 // A record line too long for the reader's buffer, from its first bytes to
-// its end, in a temporary file of its own while the rest of it is read:
-// only a line read to its end goes out, so that a fault inside it (a failed
-// read, compressed data at fault) writes no part of it, and a writer never
-// waits for input in the middle of a line (a turn at a shared output, a
-// terminal's reader). Memory stays flat whatever the line's length; the
-// file, made at the first such line, is written over from its start by
-// each, and closed with the holder.
+// its end, held while the rest of it is read: only a line read to its end
+// goes out, so that a fault inside it (a failed read, compressed data at
+// fault) writes no part of it, and a writer never waits for input in the
+// middle of a line (a turn at a shared output, a terminal's reader). Its
+// first kInMemory bytes in memory, had at the first such line; the rest in
+// a temporary file of its own, made at the first line that needs it,
+// written over from its start by each, and closed with the holder. Memory
+// stays flat whatever the line's length.
 class HeldLine {
 public:
     HeldLine() noexcept = default;
@@ -48,9 +50,10 @@ public:
     HeldLine(const HeldLine&) = delete;
     HeldLine& operator=(const HeldLine&) = delete;
 
-    // A new line, empty. False when the file cannot be made.
-    bool start() noexcept;
-    // The line's next bytes. False when the file cannot take them.
+    // A new line, empty.
+    void start() noexcept;
+    // The line's next bytes. False when the file cannot be made or take
+    // them.
     bool add(std::string_view bytes) noexcept;
     // The whole line appended to `out`: done, `out` failed (its error), or
     // the file could not be read back (error(); the line's start may then
@@ -58,13 +61,21 @@ public:
     enum class Copied { done, write_failed, read_failed };
     Copied copy_to(OutputWriter& out) noexcept;
 
-    // Why start(), add() or copy_to() failed.
+    // Why add() or copy_to() failed.
     platform::Error error() const noexcept { return error_; }
 
+    // The bytes held in memory: lines of up to a MiB (the most that is
+    // usual for a dump in a log) go out with no file at all; writing a
+    // line to the file and reading it back costs twice what its reading
+    // costs.
+    static constexpr std::size_t kInMemory = std::size_t{1} << 20;
+
 private:
+    std::unique_ptr<char[]> memory_;  // kInMemory bytes, or none where they could not be had
+    std::size_t in_memory_ = 0;       // the line's first bytes, in memory_
     platform::Handle file_{0};
     bool open_ = false;
-    std::uint64_t size_ = 0;  // the bytes of the line held
+    std::uint64_t in_file_ = 0;  // the bytes of the line after those, in the file
     platform::Error error_ = 0;
 };
 

@@ -615,33 +615,42 @@ TEST(Filter, AFaultInsideALongLineWritesNoneOfIt)
 }
 
 #if !defined(_WIN32)
-// Where the temporary file that holds a long record line cannot be made,
-// the input ends there, said: the records before the line are out, and
-// nothing of the line.
+// Where the temporary file that holds the rest of a long record line cannot
+// be made, the input ends there, said: the records before the line are out,
+// and nothing of the line. A line that memory holds whole needs none.
 TEST(Filter, ALongRecordWithNoTemporaryFileEndsTheInput)
 {
     const double ref = reference::jdn(2012, 11, 13);
     const std::string before = "12-11-13 06:00:00 CONT before\n";
-    const std::string input = before + "12-11-13 12:00:00 CONT " + std::string(1 << 20, 'x') +
-                              "\n12-11-13 07:00:00 CONT after\n";
+    const std::string after = "\n12-11-13 07:00:00 CONT after\n";
     const char* const was = std::getenv("TMPDIR");
     const std::string kept = was != nullptr ? was : "";
     ASSERT_EQ(::setenv("TMPDIR", "/nonexistent/contlapse-test", 1), 0);
-    const TempFile in(input);
-    const TempFile sink;
-    FilterOutcome outcome{};
-    {
-        OutputWriter out(sink.handle());
-        outcome = filter_handle(in.handle(), out, ref);
+    for (const std::size_t length : {HeldLine::kInMemory / 2, HeldLine::kInMemory, 3 * HeldLine::kInMemory}) {
+        SCOPED_TRACE(testing::Message() << "a record line of " << length << " bytes");
+        const std::string line = "12-11-13 12:00:00 CONT " + std::string(length - 23, 'x');
+        const std::string input = before + line + after;
+        const TempFile in(input);
+        const TempFile sink;
+        FilterOutcome outcome{};
+        {
+            OutputWriter out(sink.handle());
+            outcome = filter_handle(in.handle(), out, ref);
+        }
+        if (length <= HeldLine::kInMemory) {
+            EXPECT_EQ(outcome.status, FilterOutcome::Status::done);
+            EXPECT_EQ(sink.contents(), reference::filter(input, ref));
+        } else {
+            EXPECT_EQ(outcome.status, FilterOutcome::Status::hold_error);
+            EXPECT_EQ(outcome.error_number, ENOENT);
+            EXPECT_EQ(sink.contents(), reference::filter(before, ref));
+        }
     }
     if (was != nullptr) {
         ::setenv("TMPDIR", kept.c_str(), 1);
     } else {
         ::unsetenv("TMPDIR");
     }
-    EXPECT_EQ(outcome.status, FilterOutcome::Status::hold_error);
-    EXPECT_EQ(outcome.error_number, ENOENT);
-    EXPECT_EQ(sink.contents(), reference::filter(before, ref));
 }
 #endif
 
