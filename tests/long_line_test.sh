@@ -72,28 +72,28 @@ else
 fi
 
 # Memory stays flat whatever the line's length: a record line of 64 MiB,
-# plain and as gzip, peaks within 4 MiB of a log of two short lines in the
-# same form, so that a decompressor's or a sanitizer's own memory counts on
-# both sides.
+# plain and as gzip, peaks within 4 MiB of one of 4 MiB in the same form,
+# so that a decompressor's or a sanitizer's own memory, and the part of the
+# line held in memory, count on both sides.
 if [[ $system == posix ]] && ((${#emulator[@]} == 0)) && [[ -x /usr/bin/time ]]; then
-    printf '12-11-13 06:00:00 CONT one\n12-11-13 06:00:01 CONT two\n' >"$work/small.log"
-    { printf '12-11-13 06:00:00 CONT '; head -c $((64 << 20)) /dev/zero | tr '\0' 'z'; printf '\n'; } >"$work/huge.log"
+    for mib in 4 64; do
+        { printf '12-11-13 06:00:00 CONT '; head -c $((mib << 20)) /dev/zero | tr '\0' 'z'; printf '\n'; } >"$work/$mib.log"
+    done
     forms=(log)
     if [[ $gzip_library != OFF ]]; then
-        gzip -1 -c "$work/small.log" >"$work/small.gz"
-        gzip -1 -c "$work/huge.log" >"$work/huge.gz"
+        for mib in 4 64; do gzip -1 -c "$work/$mib.log" >"$work/$mib.gz"; done
         forms+=(gz)
     fi
     for form in "${forms[@]}"; do
-        /usr/bin/time -f %M -o "$work/rss" "$prog" -j 1 "$work/small.$form" 2012 11 13 >/dev/null 2>&1
-        small_rss=$(tail -n 1 "$work/rss")
-        /usr/bin/time -f %M -o "$work/rss" "$prog" -j 1 "$work/huge.$form" 2012 11 13 >"$work/out" 2>"$work/err"
+        /usr/bin/time -f %M -o "$work/rss" "$prog" -j 1 "$work/4.$form" 2012 11 13 >/dev/null 2>&1
+        shorter_rss=$(tail -n 1 "$work/rss")
+        /usr/bin/time -f %M -o "$work/rss" "$prog" -j 1 "$work/64.$form" 2012 11 13 >"$work/out" 2>"$work/err"
         rss=$(tail -n 1 "$work/rss")
-        if [[ $(wc -c <"$work/out") == $(((64 << 20) + 33)) && ! -s $work/err && $rss -lt $((small_rss + 4096)) ]]; then
+        if [[ $(wc -c <"$work/out") == $(((64 << 20) + 33)) && ! -s $work/err && $rss -lt $((shorter_rss + 4096)) ]]; then
             passed=$((passed + 1))
         else
-            echo "FAIL a record line of 64 MiB, huge.$form: $(wc -c <"$work/out") bytes out, peak RSS $rss KiB" \
-                "against $small_rss for two lines: $(cat "$work/err")"
+            echo "FAIL a record line of 64 MiB, as $form: $(wc -c <"$work/out") bytes out, peak RSS $rss KiB" \
+                "against $shorter_rss for one of 4 MiB: $(cat "$work/err")"
             failed=$((failed + 1))
         fi
     done
