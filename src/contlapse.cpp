@@ -391,12 +391,13 @@ void run_set(const char* const* paths, std::size_t count, unsigned threads, doub
 {
     SetPlan plan;
     plan.workers = static_cast<unsigned>(std::min<std::size_t>(count, threads));
-    // A worker holds up to three files open at once (its input, its
-    // output's temporary file, and one of an output that waits for its
-    // turn): no more workers than the open files the process may have.
+    // A worker holds up to four files open at once (its input, its
+    // output's temporary file, the one a record line too long for memory
+    // waits in, and one of an output that waits for its turn): no more
+    // workers than the open files the process may have.
     if (const std::optional<std::uint64_t> most = platform::most_open_files()) {
         constexpr std::uint64_t kKept = 32;  // the standard streams, and room to spare
-        const std::uint64_t can = *most > kKept ? (*most - kKept) / 3 : 1;
+        const std::uint64_t can = *most > kKept ? (*most - kKept) / 4 : 1;
         plan.workers = static_cast<unsigned>(std::clamp<std::uint64_t>(can, 1, plan.workers));
     }
     // Processors to spare: each input's compressed data made on a thread

@@ -195,7 +195,13 @@ bool LineReader::resize(std::size_t size) noexcept
 
 bool LineReader::read_more()
 {
-    if (drain_ != nullptr && !platform::input_ready(in_)) drain_->flush();
+    // A failed flush ends the reading here, before the wait: the owner of
+    // `drain_` finds the write failed, now rather than once more input
+    // comes (a followed log on a full disk would run on without a word).
+    if (drain_ != nullptr && !platform::input_ready(in_) && !drain_->flush()) {
+        error_number_ = drain_->error_number();
+        return false;
+    }
     // A block at a time, also into a grown buffer: what follows a long line
     // is then at most a block, which is all that moves to the front.
     char* const into = buffer_.get() + end_;

@@ -44,7 +44,9 @@ public:
 
     // Before each read that would wait for input to arrive, `out` writes out
     // what it has gathered: for input that comes as it is written (a pipe,
-    // a terminal, a socket). A failed flush stays in `out` for its owner.
+    // a terminal, a socket). A failed flush ends the reading as a failed
+    // read does (Status::error, with `out`'s error), without the wait; the
+    // failure stays in `out` for its owner.
     void flush_before_waiting(OutputWriter* out) noexcept { drain_ = out; }
 
     // The next whole lines of the input, one or more, each with its line

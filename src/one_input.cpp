@@ -189,6 +189,13 @@ InputReport filter_one_input(const char* path, const InputPlan& plan)
             return report;
         }
         return failed(path, outcome.error_number);
+    case FilterOutcome::Status::hold_error:
+        // A record line that waits for its end in a temporary file, which
+        // could not be made or written: the input is not read past it.
+        report.ends = InputReport::Ends::failed;
+        say(report.said, {"contlapse: ", path, ": temporary file in ", platform::temporary_directory(), ": ",
+                          platform::error_text(outcome.error_number), "\n"});
+        return report;
     case FilterOutcome::Status::write_error:
         break;
     }

@@ -67,6 +67,8 @@ public:
     // Whether any byte has been written out (not only gathered).
     bool wrote() const noexcept { return wrote_; }
     std::size_t capacity() const noexcept { return static_cast<std::size_t>(end_ - buffer_); }
+    // The bytes gathered and not yet written out.
+    std::size_t gathered() const noexcept { return static_cast<std::size_t>(next_ - buffer_); }
 
     // A piece of at least through() bytes is written through, uncopied,
     // once what was gathered before it is written: capacity() unless set

@@ -107,7 +107,7 @@ public:
             has_turn_ = false;
             reader_.read_from(*this);
             const FilterOutcome outcome =
-                filter_records(reader_, out_, shared_.reference_jd, shared_.line_ending, shared_.plan.search);
+                filter_records(reader_, out_, shared_.reference_jd, shared_.line_ending, shared_.plan.search, &held_);
             // A part given over holds no line, and its turn is the worker's
             // that took it on.
             if (part_->given_over()) continue;
@@ -144,6 +144,7 @@ private:
     Shared& shared_;
     OutputWriter out_;
     LineReader reader_;
+    HeldLine held_;  // the long record lines of every part this worker reads
     std::unique_ptr<Part> part_;
     std::uint64_t written_to_ = 0;  // the part's last() at the last flush
     bool has_turn_ = false;

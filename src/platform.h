@@ -63,6 +63,12 @@ Transfer write(Handle handle, const char* data, std::size_t size) noexcept;
 // thread reads a handle of its own (handle_for_one_thread()).
 Transfer read_at(Handle handle, char* buffer, std::size_t size, std::uint64_t offset) noexcept;
 
+// One write of at most `size` bytes at `offset` of a file of the program's
+// own (open_temporary()), retried when a signal interrupts it before any
+// byte moved: a file written over from its start again and again, with no
+// seek between.
+Transfer write_at(Handle handle, const char* data, std::size_t size, std::uint64_t offset) noexcept;
+
 // A handle to the file that `handle` is open to, for one thread's reads
 // with read_at() beside other threads' reads: on Windows a handle of its
 // own (the same one, where none can be had), to be closed by the caller;

@@ -139,6 +139,16 @@ Transfer read_at(Handle handle, char* buffer, std::size_t size, std::uint64_t of
     }
 }
 
+Transfer write_at(Handle handle, const char* data, std::size_t size, std::uint64_t offset) noexcept
+{
+    for (;;) {
+        const ssize_t n = ::pwrite(fd(handle), data, size, static_cast<off_t>(offset));
+        if (n > 0) return {static_cast<std::size_t>(n), 0};
+        if (n == 0) return {0, EIO};  // no progress: do not spin
+        if (errno != EINTR) return {0, errno};
+    }
+}
+
 std::optional<std::uint64_t> regular_file_size(const char* path) noexcept
 {
     struct stat status;

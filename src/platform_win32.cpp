@@ -251,6 +251,17 @@ Transfer read_at(Handle handle, char* buffer, std::size_t size, std::uint64_t of
     return {0, error};
 }
 
+Transfer write_at(Handle handle, const char* data, std::size_t size, std::uint64_t offset) noexcept
+{
+    OVERLAPPED to{};
+    to.Offset = static_cast<DWORD>(offset);
+    to.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD n = 0;
+    if (!::WriteFile(native(handle), data, clamp(size), &n, &to)) return {0, last_error()};
+    if (n == 0) return {0, ERROR_WRITE_FAULT};  // no progress: do not spin
+    return {n, 0};
+}
+
 std::optional<std::uint64_t> regular_file_size(const char* path) noexcept
 {
     std::wstring wide;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <type_traits>
 
@@ -15,8 +16,9 @@
 
 namespace contlapse {
 
-RecordFilter::RecordFilter(double reference_jd, std::string_view line_ending, Search search) noexcept
+RecordFilter::RecordFilter(double reference_jd, std::string_view line_ending, Search search, HeldLine* held) noexcept
     : offset_(reference_jd),
+      held_(held != nullptr ? *held : own_held_),
       search_(Search::baseline),
       ending_{line_ending[0], line_ending.size() > 1 ? line_ending[1] : '\0'},
       ending_size_(line_ending.size() > 1 ? 2 : 1)
@@ -239,13 +241,26 @@ FilterOutcome RecordFilter::filter_long_line(std::string_view prefix, LineReader
     case Verdict::record:
         break;
     }
-    if (!write_offset(record, out) || !out.append(prefix)) return write_failed();
+    // The line waits in its file until its end is read; a failed read on
+    // the way leaves nothing of it in the output.
+    const auto hold_failed = [this] { return FilterOutcome{FilterOutcome::Status::hold_error, held_.error()}; };
+    held_.start();
+    if (!held_.add(prefix)) return hold_failed();
     LineReader::Status status = LineReader::Status::partial;
     while (status == LineReader::Status::partial) {
         std::string_view piece;
         status = reader.next_piece(piece);
         if (status == LineReader::Status::error) return read_failed();
-        if (!out.append(piece)) return write_failed();
+        if (!held_.add(piece)) return hold_failed();
+    }
+    if (!write_offset(record, out)) return write_failed();
+    switch (held_.copy_to(out)) {
+    case HeldLine::Copied::done:
+        break;
+    case HeldLine::Copied::write_failed:
+        return write_failed();
+    case HeldLine::Copied::read_failed:
+        return hold_failed();
     }
     return end_line(out) ? go_on : write_failed();
 }
@@ -286,6 +301,76 @@ bool RecordFilter::end_line(OutputWriter& out) const
 bool RecordFilter::flush_for_terminal(OutputWriter& out)
 {
     return !out.line_buffered() || out.flush();
+}
+
+HeldLine::~HeldLine()
+{
+    if (open_) platform::close(file_);
+}
+
+void HeldLine::start() noexcept
+{
+    in_memory_ = 0;
+    in_file_ = 0;
+    if (memory_) return;
+    // Without that memory every byte goes to the file.
+    memory_.reset(new (std::nothrow) char[kInMemory]);
+}
+
+bool HeldLine::add(std::string_view bytes) noexcept
+{
+    if (memory_ && in_file_ == 0) {
+        const std::size_t n = std::min(bytes.size(), kInMemory - in_memory_);
+        std::memcpy(memory_.get() + in_memory_, bytes.data(), n);
+        in_memory_ += n;
+        bytes.remove_prefix(n);
+    }
+    if (bytes.empty()) return true;
+    if (!open_) {
+        const platform::OpenResult made = platform::open_temporary();
+        if (made.error != 0) {
+            error_ = made.error;
+            return false;
+        }
+        file_ = made.handle;
+        open_ = true;
+    }
+    while (!bytes.empty()) {
+        const platform::Transfer put = platform::write_at(file_, bytes.data(), bytes.size(), in_file_);
+        if (put.error != 0) {
+            error_ = put.error;
+            return false;
+        }
+        in_file_ += put.bytes;
+        bytes.remove_prefix(put.bytes);
+    }
+    return true;
+}
+
+HeldLine::Copied HeldLine::copy_to(OutputWriter& out) noexcept
+{
+    if (!out.append(std::string_view(memory_.get(), in_memory_))) return Copied::write_failed;
+    // The file read back into the output's own buffer, a block at a time:
+    // no memory of its own. What it gathers goes out from the size the
+    // writer writes through (a worker of a file in parts gathers 2.5 MiB
+    // while it waits for its turn, which a line of its own would otherwise
+    // fill).
+    constexpr std::uint64_t kBlock = std::uint64_t{1} << 17;
+    for (std::uint64_t at = 0; at < in_file_;) {
+        const auto want = static_cast<std::size_t>(std::min({in_file_ - at, kBlock, std::uint64_t{out.capacity()}}));
+        if (out.gathered() >= out.through() && !out.flush()) return Copied::write_failed;
+        if (!out.room(want)) return Copied::write_failed;
+        const platform::Transfer got = platform::read_at(file_, out.next(), want, at);
+        // A file of the program's own that nobody else can reach gives back
+        // what was written to it; anything else ends the line here.
+        if (got.error != 0 || got.bytes == 0) {
+            error_ = got.error;
+            return Copied::read_failed;
+        }
+        out.advance_to(out.next() + got.bytes);
+        at += got.bytes;
+    }
+    return Copied::done;
 }
 
 }  // namespace contlapse

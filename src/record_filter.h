@@ -4,12 +4,14 @@
 // written without it (byte_order_mark.h), whichever way it goes. It takes
 // the candidate lines of the reader's runs of lines (candidate_lines.h),
 // hands each to the matchers and each record to DayOffset, assembles the
-// output lines, streams lines too long to hold, and picks the widest search
-// the machine runs. The command line and its messages are not its business
-// (contlapse.cpp).
+// output lines, holds record lines too long for the buffers until their end
+// is read (HeldLine), and picks the widest search the machine runs. The
+// command line and its messages are not its business (contlapse.cpp).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "candidate_lines.h"
@@ -23,11 +25,58 @@
 namespace contlapse {
 
 struct FilterOutcome {
-    enum class Status { done, read_error, write_error } status;
+    // hold_error: a record line too long for the buffers could not wait in
+    // its temporary file (HeldLine) until its end was read.
+    enum class Status { done, read_error, write_error, hold_error } status;
     platform::Error error_number;  // the failure's, 0 when done
     // Whether any output was written; set by the program's two callers of
     // filter_records() (contlapse.cpp, parallel_filter.cpp).
     bool wrote = false;
+};
+
+// A record line too long for the reader's buffer, from its first bytes to
+// its end, held while the rest of it is read: only a line read to its end
+// goes out, so that a fault inside it (a failed read, compressed data at
+// fault) writes no part of it, and a writer never waits for input in the
+// middle of a line (a turn at a shared output, a terminal's reader). Its
+// first kInMemory bytes in memory, had at the first such line; the rest in
+// a temporary file of its own, made at the first line that needs it,
+// written over from its start by each, and closed with the holder. Memory
+// stays flat whatever the line's length.
+class HeldLine {
+public:
+    HeldLine() noexcept = default;
+    ~HeldLine();
+    HeldLine(const HeldLine&) = delete;
+    HeldLine& operator=(const HeldLine&) = delete;
+
+    // A new line, empty.
+    void start() noexcept;
+    // The line's next bytes. False when the file cannot be made or take
+    // them.
+    bool add(std::string_view bytes) noexcept;
+    // The whole line appended to `out`: done, `out` failed (its error), or
+    // the file could not be read back (error(); the line's start may then
+    // be out).
+    enum class Copied { done, write_failed, read_failed };
+    Copied copy_to(OutputWriter& out) noexcept;
+
+    // Why add() or copy_to() failed.
+    platform::Error error() const noexcept { return error_; }
+
+    // The bytes held in memory: lines of up to a MiB (the most that is
+    // usual for a dump in a log) go out with no file at all; writing a
+    // line to the file and reading it back costs twice what its reading
+    // costs.
+    static constexpr std::size_t kInMemory = std::size_t{1} << 20;
+
+private:
+    std::unique_ptr<char[]> memory_;  // kInMemory bytes, or none where they could not be had
+    std::size_t in_memory_ = 0;       // the line's first bytes, in memory_
+    platform::Handle file_{0};
+    bool open_ = false;
+    std::uint64_t in_file_ = 0;  // the bytes of the line after those, in the file
+    platform::Error error_ = 0;
 };
 
 // Which instructions search the text: the widest this machine runs (AVX2
@@ -37,9 +86,11 @@ enum class Search { widest, baseline };
 class RecordFilter {
 public:
     // Offsets from `reference_jd`; each output line ends in `line_ending`,
-    // one byte or two.
+    // one byte or two. Long record lines wait in `held` where given (one
+    // that outlives the filter, so that a worker that filters part after
+    // part makes its file once), else in a HeldLine of the filter's own.
     explicit RecordFilter(double reference_jd, std::string_view line_ending = "\n",
-                          Search search = Search::widest) noexcept;
+                          Search search = Search::widest, HeldLine* held = nullptr) noexcept;
 
     // Appends the output line for `line` to `out` when `line` is a record,
     // and nothing otherwise. False when writing to `out` fails. Kept out of
@@ -53,9 +104,9 @@ public:
 
     // The same for a line too long for the reader's buffer, given its first
     // bytes (LineReader::Status::partial): skips the line, or writes it as a
-    // record with its rest copied through piece by piece, or has the reader
-    // gather more of it when its first bytes decide nothing. Status::done
-    // when the run can go on.
+    // record once all of it is read (held in the meantime: HeldLine), or has
+    // the reader gather more of it when its first bytes decide nothing.
+    // Status::done when the run can go on.
     FilterOutcome filter_long_line(std::string_view prefix, LineReader& reader, OutputWriter& out);
 
     // After filter_long_line() had the reader gather more of a line: true
@@ -133,6 +184,8 @@ private:
     std::size_t mark_ = 0;
     bool mark_settled_ = false;
     bool gathering_ = false;
+    HeldLine own_held_;
+    HeldLine& held_;  // a long record line until its end is read
     Search search_;  // widest only where the machine has more than the baseline
     char ending_[kEndingBytes];  // both bytes always stored; ending_size_ of them used
     std::size_t ending_size_;
@@ -141,7 +194,8 @@ private:
 // Runs every line of `reader` through a RecordFilter into `out`, then
 // flushes `out`. Stops at the first failed read or write; what was written
 // before it stays written (the output is flushed after a failed read too).
-// `line_ending` ends each output line.
+// `line_ending` ends each output line; `held`, where given, holds the
+// long record lines (RecordFilter).
 //
 // Inlined into each of the program's two callers, where the line ending and
 // the search are known: the reading on one thread (contlapse.cpp) and each
@@ -149,9 +203,10 @@ private:
 // here, costs some 5% more a record in one copy shared by both.
 [[gnu::always_inline]] inline FilterOutcome filter_records(LineReader& reader, OutputWriter& out,
                                                            double reference_jd, std::string_view line_ending = "\n",
-                                                           Search search = Search::widest)
+                                                           Search search = Search::widest,
+                                                           HeldLine* held = nullptr)
 {
-    RecordFilter filter(reference_jd, line_ending, search);
+    RecordFilter filter(reference_jd, line_ending, search, held);
     // What was read stays written, also when a read fails.
     const auto finish = [&out](FilterOutcome outcome) {
         if (!out.flush()) return FilterOutcome{FilterOutcome::Status::write_error, out.error_number()};
@@ -172,7 +227,7 @@ private:
             // `lines` holds the first bytes of one long line.
             const FilterOutcome outcome = filter.filter_long_line(lines.text, reader, out);
             if (outcome.status == FilterOutcome::Status::done) continue;
-            return outcome.status == FilterOutcome::Status::read_error ? finish(outcome) : outcome;
+            return outcome.status == FilterOutcome::Status::write_error ? outcome : finish(outcome);
         }
         case LineReader::Status::end:
             return finish({FilterOutcome::Status::done, 0});

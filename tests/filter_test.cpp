@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
@@ -528,6 +529,130 @@ TEST(LineReader, AMarkThatComesInPiecesIsStillAMark)
         EXPECT_EQ(sink.contents(), reference::filter(log, ref)) << "blocks of " << block;
     }
 }
+
+// The bytes of a log up to `fail_at`, then a failed read (EIO), as a bad
+// sector or compressed data at fault end an input; at each read it notes
+// whether the output so far, what `sink` holds and what the writer has
+// gathered in `gathered` up to `out->next()`, ends inside a line.
+class FailingSource final : public ByteSource {
+public:
+    FailingSource(std::string_view bytes, std::size_t fail_at, const TempFile& sink, const char* gathered,
+                  const OutputWriter& out)
+        : bytes_(bytes.substr(0, fail_at)), sink_(sink), gathered_(gathered), out_(out)
+    {
+    }
+    platform::Transfer read(char* buffer, std::size_t size) noexcept override
+    {
+        const std::string output =
+            sink_.contents() + std::string(gathered_, static_cast<std::size_t>(out_.next() - gathered_));
+        if (!output.empty() && output.back() != '\n') mid_line_ = true;
+        if (bytes_.empty()) return {0, EIO};
+        const std::size_t n = std::min(size, bytes_.size());
+        std::memcpy(buffer, bytes_.data(), n);
+        bytes_.remove_prefix(n);
+        return {n, 0};
+    }
+    // Whether a read was asked for while the output ended inside a line.
+    bool read_mid_line() const noexcept { return mid_line_; }
+
+private:
+    std::string_view bytes_;
+    const TempFile& sink_;
+    const char* gathered_;
+    const OutputWriter& out_;
+    bool mid_line_ = false;
+};
+
+// A fault inside a record line of any length (here, lines that the reader
+// hands out in pieces, or gathers whole to judge) writes no part of that
+// line: the records of the lines before it are out, whole, and nothing
+// after them. And the output never waits for input in the middle of a
+// line: each read finds the output at a line's end, on a terminal too.
+TEST(Filter, AFaultInsideALongLineWritesNoneOfIt)
+{
+    const double ref = reference::jdn(2012, 11, 13);
+    const std::string before = "12-11-13 06:00:00 CONT before\n";
+    const std::string after = "\n12-11-13 07:00:00 CONT after\n";
+    struct Case {
+        std::string name, line;
+    };
+    const Case cases[] = {
+        {"a record of 200 KiB", "12-11-13 12:00:00 CONT " + std::string(200 << 10, 'x')},
+        {"a record of 3 MiB, CRLF", "12-11-13 12:00:00 CONT " + std::string(3 << 20, 'y') + "\r"},
+        {"a record opening with a mark", "\xEF\xBB\xBF" "12-11-13 12:00:00 CONT " + std::string(300 << 10, 'z')},
+        {"a record whose first 200 KiB are blanks",
+         "12-11-13 12:00:00" + std::string(200 << 10, ' ') + "CONT " + std::string(400 << 10, 'w')},
+    };
+    for (const Case& c : cases) {
+        const std::string input = before + c.line + after;
+        const std::size_t start = before.size();
+        const std::size_t lf = start + c.line.size();
+        for (const std::size_t fail_at : {start + 1, start + (64 << 10), start + c.line.size() / 2, lf, lf + 1}) {
+            for (const bool terminal : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.name << ", failing at " << fail_at - start
+                                                << (terminal ? ", line buffered" : ""));
+                const TempFile sink;
+                std::vector<char> gathered(kOut);
+                FilterOutcome outcome{};
+                bool read_mid_line = false;
+                {
+                    OutputWriter out(sink.handle(), gathered.data(), gathered.size());
+                    out.set_line_buffered(terminal);
+                    FailingSource source(input, fail_at, sink, gathered.data(), out);
+                    LineReader reader(platform::Handle{0});
+                    reader.read_from(source);
+                    outcome = filter_records(reader, out, ref);
+                    read_mid_line = source.read_mid_line();
+                }
+                EXPECT_EQ(outcome.status, FilterOutcome::Status::read_error);
+                EXPECT_EQ(outcome.error_number, EIO);
+                const std::string whole = input.substr(0, input.rfind('\n', fail_at - 1) + 1);
+                EXPECT_EQ(sink.contents(), reference::filter(whole, ref));
+                EXPECT_FALSE(read_mid_line);
+            }
+        }
+    }
+}
+
+#if !defined(_WIN32)
+// Where the temporary file that holds the rest of a long record line cannot
+// be made, the input ends there, said: the records before the line are out,
+// and nothing of the line. A line that memory holds whole needs none.
+TEST(Filter, ALongRecordWithNoTemporaryFileEndsTheInput)
+{
+    const double ref = reference::jdn(2012, 11, 13);
+    const std::string before = "12-11-13 06:00:00 CONT before\n";
+    const std::string after = "\n12-11-13 07:00:00 CONT after\n";
+    const char* const was = std::getenv("TMPDIR");
+    const std::string kept = was != nullptr ? was : "";
+    ASSERT_EQ(::setenv("TMPDIR", "/nonexistent/contlapse-test", 1), 0);
+    for (const std::size_t length : {HeldLine::kInMemory / 2, HeldLine::kInMemory, 3 * HeldLine::kInMemory}) {
+        SCOPED_TRACE(testing::Message() << "a record line of " << length << " bytes");
+        const std::string line = "12-11-13 12:00:00 CONT " + std::string(length - 23, 'x');
+        const std::string input = before + line + after;
+        const TempFile in(input);
+        const TempFile sink;
+        FilterOutcome outcome{};
+        {
+            OutputWriter out(sink.handle());
+            outcome = filter_handle(in.handle(), out, ref);
+        }
+        if (length <= HeldLine::kInMemory) {
+            EXPECT_EQ(outcome.status, FilterOutcome::Status::done);
+            EXPECT_EQ(sink.contents(), reference::filter(input, ref));
+        } else {
+            EXPECT_EQ(outcome.status, FilterOutcome::Status::hold_error);
+            EXPECT_EQ(outcome.error_number, ENOENT);
+            EXPECT_EQ(sink.contents(), reference::filter(before, ref));
+        }
+    }
+    if (was != nullptr) {
+        ::setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+        ::unsetenv("TMPDIR");
+    }
+}
+#endif
 
 // A read that fails in the middle of the input: the lines read before it are
 // written out, and the failure is reported. /proc/self/mem gives such a

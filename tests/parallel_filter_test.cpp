@@ -331,6 +331,33 @@ TEST(PartsFilter, AReadErrorIsTheOutcome)
 }
 #endif
 
+// A read that fails while a part looks for its first line (the line feed
+// before it) is that failure, not the file's end, which would have the
+// output stop there with no word. A pipe's positioned reads fail (ESPIPE):
+// the second part, taken while the first is still another worker's, starts
+// with that search.
+#if !defined(_WIN32)  // the handle that fails its reads is a POSIX pipe
+TEST(FilePart, AReadFailingInTheSearchForTheFirstLineIsNoEnd)
+{
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::atomic<bool> stop{false};
+    FileParts parts(platform::Handle{ends[0]}, 4096, 2);
+    const std::unique_ptr<Part> first = parts.part(stop);
+    const std::unique_ptr<Part> second = parts.part(stop);
+    first->take();
+    second->take();
+    ASSERT_EQ(second->first(), 1U);
+    char buffer[8192];
+    const platform::Transfer got = second->read(buffer, sizeof buffer);
+    ::close(ends[0]);
+    ::close(ends[1]);
+    EXPECT_EQ(got.bytes, 0U);
+    EXPECT_EQ(got.error, ESPIPE) << platform::error_text(got.error);
+    EXPECT_FALSE(second->met_end());
+}
+#endif
+
 // Workers whose memory or thread cannot be had: those had take every part,
 // with the same output; where not even the first can be had, nothing is
 // read or written, and the caller reads the file itself.

@@ -174,5 +174,94 @@ for threads in 1 2; do
     cmp -s "$work/out" <(head -c 100 "$work/all.out") || fail "a closed pipe, $threads threads: the first bytes differ"
 done
 
+# A read that fails where a part looks for its first line (the line feed
+# before it): the second part's first read covers the byte at 1,048,600 of
+# a log of 64-byte lines. Whichever worker reads it (the second part's
+# taker in its search, or the first's, taking it on), the failure is one
+# thread's: status 1, the message, and a start of the output that ends at
+# a line's end, never a quarter of it passed off as the whole. Ten runs,
+# as the workers fall differently each time.
+awk 'BEGIN { for (i = 0; i < 65536; i++) printf "12-11-13 06:%02d:%02d CONT record %033d\n", i % 60, (i / 60) % 60, i }' \
+    >"$work/short.log"
+"$prog" -j 1 "$work/short.log" 2012 11 13 >"$work/short.out"
+for run in 1 2 3 4 5 6 7 8 9 10; do
+    name="a read failing in the search for a part's first line, run $run"
+    LD_PRELOAD=$fault CONTLAPSE_TEST_FAIL_AT=1048600 "$prog" -j 2 "$work/short.log" 2012 11 13 \
+        >"$work/out" 2>"$work/err"
+    status=$?
+    [[ $status == 1 ]] || fail "$name: exit status $status, expected 1"
+    [[ $(cat "$work/err") == "contlapse: $work/short.log: Input/output error" ]] ||
+        fail "$name: standard error is '$(cat "$work/err")'"
+    got=$(stat -c %s "$work/out")
+    cmp -s -n "$got" "$work/out" "$work/short.out" || fail "$name: the output is not the start of the whole output"
+done
+
+# A read that fails inside a record line of 3 MB that runs through several
+# parts: none of that line is written, only the records before it, whole.
+{
+    head -c 1500000 "$work/log" | head -n -1
+    printf '12-11-13 06:00:00 CONT long'
+    head -c 3000000 /dev/zero | tr '\0' 'y'
+    printf '\n'
+    head -c 1500000 "$work/log"
+} >"$work/long_record.log"
+before_long=$(head -c 1500000 "$work/log" | head -n -1 | wc -c)
+head -c "$before_long" "$work/long_record.log" | "$prog" -j 1 - 2012 11 13 >"$work/before_long.out"
+for threads in 2 3; do
+    for into in 1000 2000000 3000000; do
+        name="a read failing $into bytes into a long record line, $threads threads"
+        LD_PRELOAD=$fault CONTLAPSE_TEST_FAIL_AT=$((before_long + into)) "$prog" -j "$threads" \
+            "$work/long_record.log" 2012 11 13 >"$work/out" 2>"$work/err"
+        status=$?
+        [[ $status == 1 ]] || fail "$name: exit status $status, expected 1"
+        [[ $(cat "$work/err") == "contlapse: $work/long_record.log: Input/output error" ]] ||
+            fail "$name: standard error is '$(cat "$work/err")'"
+        got=$(stat -c %s "$work/out")
+        cmp -s -n "$got" "$work/out" "$work/before_long.out" ||
+            fail "$name: the output is not a start of the output of the lines before the long one"
+        [[ $got == 0 || $(tail -c 1 "$work/out" | od -An -c | tr -d ' ') == '\n' ]] || fail "$name: a line is cut"
+    done
+done
+
+# A file read in parts that holds no record and opens with a stamp of
+# four-digit year gets the warning one thread gives.
+awk 'BEGIN { for (i = 0; i < 40000; i++) printf "2012-11-13 06:00:00 CONT record %d\n", i }' >"$work/years.log"
+"$prog" -j 1 "$work/years.log" 2012 11 13 >"$work/out" 2>"$work/years.err"
+[[ $(cat "$work/years.err") == *"opens with a stamp of four-digit year"* ]] ||
+    fail "four-digit years, one thread: standard error is '$(cat "$work/years.err")'"
+for threads in 2 4; do
+    "$prog" -j "$threads" "$work/years.log" 2012 11 13 >"$work/out" 2>"$work/err" ||
+        fail "four-digit years, $threads threads: exit status $?"
+    cmp -s "$work/err" "$work/years.err" ||
+        fail "four-digit years, $threads threads: standard error is '$(cat "$work/err")'"
+    [[ ! -s $work/out ]] || fail "four-digit years, $threads threads: records written"
+done
+
+# Standard input that is a regular file read in part before the program
+# starts (a shell that read its first lines): the program reads it from
+# where it stands, not from its start, on any number of threads.
+skip_bytes=100
+tail -c +$((skip_bytes + 1)) "$work/log" | "$prog" -j 1 - 2012 11 13 >"$work/rest.out"
+cmp -s "$work/rest.out" "$work/all.out" && fail "standard input from an offset: the test's input reads as the whole"
+for threads in 1 2 4; do
+    (dd bs=$skip_bytes count=1 of=/dev/null status=none && exec "$prog" -j "$threads" - 2012 11 13) \
+        <"$work/log" >"$work/out" 2>"$work/err" || fail "standard input from an offset, $threads threads: exit status $?"
+    cmp -s "$work/out" "$work/rest.out" ||
+        fail "standard input from an offset, $threads threads: not the output of the rest of the file"
+done
+
+# Where no unnamed temporary file can be had (O_TMPFILE refused, as some
+# file systems do), the named one that takes its place holds a long record
+# line as well, and leaves no name behind.
+mkdir "$work/tmp"
+rm -f "$work/refused"
+LD_PRELOAD=$fault CONTLAPSE_TEST_NO_TMPFILE=$work/refused TMPDIR=$work/tmp "$prog" -j 1 \
+    "$work/long_record.log" 2012 11 13 >"$work/out" 2>"$work/err" || fail "no O_TMPFILE: exit status $?"
+"$prog" -j 1 "$work/long_record.log" 2012 11 13 >"$work/long_record.out"
+cmp -s "$work/out" "$work/long_record.out" || fail "no O_TMPFILE: not the output with one"
+[[ ! -s $work/err ]] || fail "no O_TMPFILE: standard error is '$(cat "$work/err")'"
+[[ -s $work/refused ]] || fail "no O_TMPFILE: the program never asked for an unnamed file"
+[[ -z $(ls -A "$work/tmp") ]] || fail "no O_TMPFILE: left behind in TMPDIR: $(ls -A "$work/tmp")"
+
 echo "$failed failed"
 ((failed == 0))

@@ -219,6 +219,61 @@ TEST(Platform, WriteGoesOnAfterASignal)
 }
 #endif
 
+// The same where the parent left the pipe non-blocking: the read finds no
+// data, and waits in poll() for some, which the signal interrupts too.
+#if !defined(_WIN32)
+TEST(Platform, ReadOfANonBlockingPipeGoesOnAfterASignal)
+{
+    const Pipe pipe;
+    const int flags = ::fcntl(fd(pipe.reading()), F_GETFL);
+    ASSERT_EQ(::fcntl(fd(pipe.reading()), F_SETFL, flags | O_NONBLOCK), 0);
+    char buffer[16];
+    const platform::Transfer got = interrupted(
+        [&] { return platform::read(pipe.reading(), buffer, sizeof buffer); },
+        [&] { EXPECT_EQ(::write(fd(pipe.writing()), "CONT\n", 5), 5); });
+    EXPECT_EQ(got.error, 0) << platform::error_text(got.error);
+    EXPECT_EQ(std::string(buffer, got.bytes), "CONT\n");
+}
+#endif
+
+// A followed log whose output fails (a full disk): the program ends with the
+// write error as soon as it has written what it found, before it waits for
+// more input, not once more comes. The pipe stays open, with nothing more
+// sent, until the program has ended or the patience has run out. The
+// program runs whole, in a child process.
+#if !defined(_WIN32)
+TEST(Program, AFailedWriteEndsAFollowedInputBeforeItWaits)
+{
+    const Pipe input;
+    const test_support::TempFile said;
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    if (full < 0) GTEST_SKIP() << "no /dev/full here: " << std::strerror(errno);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::dup2(fd(input.reading()), STDIN_FILENO) < 0 || ::dup2(full, STDOUT_FILENO) < 0 ||
+            ::dup2(fd(said.handle()), STDERR_FILENO) < 0) {
+            ::_exit(100);
+        }
+        ::close(fd(input.writing()));
+        const char* const argv[] = {"contlapse", "-", "2012", "11", "13", nullptr};
+        ::_exit(run(5, argv));
+    }
+    ::close(full);
+    ASSERT_GT(child, 0) << std::strerror(errno);
+    const std::string_view log = "12-11-13 06:00:00 CONT one\n12-11-13 07:00:00 CONT two\n";
+    EXPECT_EQ(::write(fd(input.writing()), log.data(), log.size()), static_cast<ssize_t>(log.size()));
+    int status = 0;
+    const bool ended = wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    EXPECT_TRUE(ended) << "the program waited for more input with its output failed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+    EXPECT_EQ(said.contents(), "contlapse: write error: No space left on device\n");
+}
+#endif
+
 // Someone watching a terminal sees each record as soon as it is found, even
 // when the input never makes the program wait (before a wait it writes out
 // what it has anyway). Here the input is a regular file that holds a record

@@ -16,8 +16,13 @@
 // CONTLAPSE_TEST_THREAD_LOG. A read of a regular file from its position
 // (read(), as compressed input is read) that covers the byte at
 // CONTLAPSE_TEST_READ_FAIL_AT fails with EIO, for compressed_test.sh.
+// With CONTLAPSE_TEST_NO_TMPFILE set to a file's path, an open() that asks
+// for an unnamed file (O_TMPFILE) fails with EOPNOTSUPP, as on a file
+// system that cannot make one, and each such refusal adds a line to that
+// file.
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -136,7 +141,56 @@ struct ReportAtExit {
     }
 } report_at_exit;
 
+// open() and open64(), but for an unnamed file where those are refused.
+int refused_or_opened(bool large, const char* path, int flags, mode_t mode)
+{
+#ifdef O_TMPFILE
+    const char* const log = std::getenv("CONTLAPSE_TEST_NO_TMPFILE");
+    if (log != nullptr && (flags & O_TMPFILE) == O_TMPFILE) {
+        if (std::FILE* refusals = std::fopen(log, "a")) {
+            std::fprintf(refusals, "%s\n", path);
+            std::fclose(refusals);
+        }
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+#endif
+    using Open = int (*)(const char*, int, ...);
+    static const auto next_open = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"));
+    static const auto next_open64 = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open64"));
+    return (large ? next_open64 : next_open)(path, flags, mode);
+}
+
+// The mode is there where the flags make or may make a file.
+mode_t mode_of(int flags, va_list arguments)
+{
+#ifdef O_TMPFILE
+    const bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+#else
+    const bool has_mode = (flags & O_CREAT) != 0;
+#endif
+    return has_mode ? static_cast<mode_t>(va_arg(arguments, unsigned)) : 0;
+}
+
 }  // namespace
+
+extern "C" int open(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_of(flags, arguments);
+    va_end(arguments);
+    return refused_or_opened(false, path, flags, mode);
+}
+
+extern "C" int open64(const char* path, int flags, ...)
+{
+    va_list arguments;
+    va_start(arguments, flags);
+    const mode_t mode = mode_of(flags, arguments);
+    va_end(arguments);
+    return refused_or_opened(true, path, flags, mode);
+}
 
 extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t offset)
 {
