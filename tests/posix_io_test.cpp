@@ -168,17 +168,26 @@ int fd(platform::Handle end)
 
 // A signal that arrives while the program waits for input (a job stopped
 // and continued, a timer) does not end the reading: the read is made again
-// and returns the bytes that come after it.
+// and returns the bytes that come after it; also where the parent left the
+// pipe non-blocking, and the read waits in poll(), which the signal
+// interrupts too.
 #if !defined(_WIN32)  // no signal interrupts a read on Windows
 TEST(Platform, ReadGoesOnAfterASignal)
 {
-    const Pipe pipe;
-    char buffer[16];
-    const platform::Transfer got = interrupted(
-        [&] { return platform::read(pipe.reading(), buffer, sizeof buffer); },
-        [&] { EXPECT_EQ(::write(fd(pipe.writing()), "CONT\n", 5), 5); });
-    EXPECT_EQ(got.error, 0) << platform::error_text(got.error);
-    EXPECT_EQ(std::string(buffer, got.bytes), "CONT\n");
+    for (const bool nonblocking : {false, true}) {
+        SCOPED_TRACE(nonblocking ? "a non-blocking pipe" : "a pipe");
+        const Pipe pipe;
+        if (nonblocking) {
+            const int flags = ::fcntl(fd(pipe.reading()), F_GETFL);
+            ASSERT_EQ(::fcntl(fd(pipe.reading()), F_SETFL, flags | O_NONBLOCK), 0);
+        }
+        char buffer[16];
+        const platform::Transfer got = interrupted(
+            [&] { return platform::read(pipe.reading(), buffer, sizeof buffer); },
+            [&] { EXPECT_EQ(::write(fd(pipe.writing()), "CONT\n", 5), 5); });
+        EXPECT_EQ(got.error, 0) << platform::error_text(got.error);
+        EXPECT_EQ(std::string(buffer, got.bytes), "CONT\n");
+    }
 }
 #endif
 
@@ -216,23 +225,6 @@ TEST(Platform, WriteGoesOnAfterASignal)
     char byte = 0;
     EXPECT_EQ(::read(fd(pipe.reading()), &byte, 1), 1);
     EXPECT_EQ(byte, 'x');
-}
-#endif
-
-// The same where the parent left the pipe non-blocking: the read finds no
-// data, and waits in poll() for some, which the signal interrupts too.
-#if !defined(_WIN32)
-TEST(Platform, ReadOfANonBlockingPipeGoesOnAfterASignal)
-{
-    const Pipe pipe;
-    const int flags = ::fcntl(fd(pipe.reading()), F_GETFL);
-    ASSERT_EQ(::fcntl(fd(pipe.reading()), F_SETFL, flags | O_NONBLOCK), 0);
-    char buffer[16];
-    const platform::Transfer got = interrupted(
-        [&] { return platform::read(pipe.reading(), buffer, sizeof buffer); },
-        [&] { EXPECT_EQ(::write(fd(pipe.writing()), "CONT\n", 5), 5); });
-    EXPECT_EQ(got.error, 0) << platform::error_text(got.error);
-    EXPECT_EQ(std::string(buffer, got.bytes), "CONT\n");
 }
 #endif
 
