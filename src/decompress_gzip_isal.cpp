@@ -19,8 +19,22 @@
 // member, and no fault was found to leave bytes of its own there (every
 // byte of a 24 KB gzip -6 log changed with six masks), so the bytes before
 // a fault there come out as ISA-L wrote them.
+//
+// Where the data end inside a member (a file cut short, or still being
+// compressed as it is read), ISA-L may leave the last literal or two
+// undecoded though all their bits are there: its tables pack up to three
+// literals an entry, and it decodes an entry only with all of its bits.
+// zlib decodes every symbol whose bits it has. Where the input is a
+// regular file and the build has zlib, the member is inflated again by
+// zlib from its first byte to the cut, read from the file a block at a
+// time, and the bytes it gives past those ISA-L handed out come out
+// before the fault. That costs nothing until a cut is found. A pipe's
+// bytes cannot be read again: there the cut is said as ISA-L left it.
 #include <isa-l/igzip_lib.h>
 #include <isa-l.h>
+#if defined(CONTLAPSE_CUT_WITH_ZLIB)
+#include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -44,6 +58,12 @@ public:
     GzipIsal(platform::Handle in, std::string_view first, std::string_view name)
         : input_(in, first), name_(name), state_(std::make_unique<inflate_state>())
     {
+#if defined(CONTLAPSE_CUT_WITH_ZLIB)
+        // Where the stream began in the file: before the bytes read to
+        // tell its format.
+        const std::optional<std::uint64_t> at = platform::read_position(in);
+        if (at && *at >= first.size()) file_ = File{in, *at - first.size()};
+#endif
         start_member();
     }
 
@@ -53,7 +73,11 @@ private:
         state_->next_out = reinterpret_cast<std::uint8_t*>(buffer);
         state_->avail_out = static_cast<std::uint32_t>(std::min<std::size_t>(size, UINT32_MAX));
         const std::uint32_t wanted = state_->avail_out;
+#if defined(CONTLAPSE_CUT_WITH_ZLIB)
+        const platform::Transfer got = again_ ? inflate_again() : inflate_into();
+#else
         const platform::Transfer got = inflate_into();
+#endif
         produced = wanted - state_->avail_out;
         return got;
     }
@@ -72,6 +96,8 @@ private:
         header_read_ = false;
         start_.clear();
         start_kept_ = Kept::keeping;
+        member_start_ = input_.taken_in_all();
+        member_out_ = 0;
     }
 
     // Inflates into the output set in state_ until it is full, the input
@@ -95,6 +121,7 @@ private:
             state_->avail_in = static_cast<std::uint32_t>(std::min<std::size_t>(input_.size(), UINT32_MAX));
             const std::uint32_t in_before = state_->avail_in;
             const int result = isal_inflate(state_.get());
+            member_out_ += out_before - state_->avail_out;
             keep_start(in_before - state_->avail_in, total_before);
             input_.take(in_before - state_->avail_in);
             if (result == ISAL_INCORRECT_CHECKSUM) {
@@ -108,11 +135,81 @@ private:
             if (state_->block_state != ISAL_BLOCK_FINISH && state_->avail_out == out_before &&
                 input_.size() == 0) {
                 if (!input_.want(1)) return platform::Transfer{0, input_.error()};
-                if (input_.at_end()) return fail(name_ + ": the gzip data is cut short");
+                if (input_.at_end()) return cut_inside_member();
             }
         }
         return {0, 0};
     }
+
+    // The data end inside a member's deflate data or its trailer: the
+    // bytes zlib decodes there past ISA-L's first, where the file can be
+    // read again, then the fault.
+    platform::Transfer cut_inside_member()
+    {
+#if defined(CONTLAPSE_CUT_WITH_ZLIB)
+        if (file_) {
+            again_ = std::make_unique<Again>();
+            // 16 + 15: a gzip wrapper, a window of 32 KiB.
+            if (inflateInit2(&again_->stream, 16 + 15) != Z_OK) {
+                again_.reset();
+                return {0, platform::out_of_memory()};
+            }
+            again_->at = file_->start + member_start_;
+            again_->end = file_->start + input_.taken_in_all();
+            again_->to_pass = member_out_;
+            return inflate_again();
+        }
+#endif
+        return *cut_short();
+    }
+
+#if defined(CONTLAPSE_CUT_WITH_ZLIB)
+    // zlib's inflate of the member cut short, from its header to the cut,
+    // into the output set in state_: the bytes ISA-L handed out passed
+    // over, the rest written, until the output is full ({0, 0}) or zlib
+    // too has all it can give (the fault), or a read fails.
+    platform::Transfer inflate_again()
+    {
+        Again& again = *again_;
+        while (state_->avail_out != 0) {
+            // All read taken in, and all of it given out: zlib may hold
+            // back bytes where the last call filled its room.
+            if (again.stream.avail_in == 0 && !again.room_filled) {
+                if (again.at == again.end) return *cut_short();
+                const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(again.end - again.at, kAgainBlock));
+                const platform::Transfer got =
+                    platform::read_at(file_->in, reinterpret_cast<char*>(again.in.data()), want, again.at);
+                if (got.error != 0) return {0, got.error};
+                // The file shorter than it was: nothing more to be had.
+                if (got.bytes == 0) return *cut_short();
+                again.at += got.bytes;
+                again.stream.next_in = again.in.data();
+                again.stream.avail_in = static_cast<uInt>(got.bytes);
+            }
+            const bool passing = again.to_pass != 0;
+            Bytef* const out = passing ? again.passed.data() : state_->next_out;
+            const uInt room = passing ? static_cast<uInt>(std::min<std::uint64_t>(again.to_pass, kAgainBlock))
+                                      : static_cast<uInt>(std::min<std::uint32_t>(state_->avail_out, UINT_MAX));
+            again.stream.next_out = out;
+            again.stream.avail_out = room;
+            const int result = inflate(&again.stream, Z_NO_FLUSH);
+            const uInt written = room - again.stream.avail_out;
+            again.room_filled = again.stream.avail_out == 0;
+            if (passing) {
+                again.to_pass -= written;
+            } else {
+                state_->next_out += written;
+                state_->avail_out -= written;
+            }
+            if (result == Z_MEM_ERROR) return {0, platform::out_of_memory()};
+            // The end of a member, or a fault, where ISA-L found neither
+            // in what it read: the file is not what it was. What zlib
+            // gave is out; the data still end where ISA-L saw them end.
+            if (result != Z_OK && result != Z_BUF_ERROR) return *cut_short();
+        }
+        return {0, 0};
+    }
+#endif
 
     // The member's header: ID1 ID2 CM FLG MTIME XFL OS, then FEXTRA,
     // FNAME, FCOMMENT and FHCRC where its flags have them. Nothing where it
@@ -267,6 +364,7 @@ private:
     }
 
     static constexpr std::size_t kStartBound = std::size_t{1} << 20;
+    static constexpr std::size_t kAgainBlock = std::size_t{1} << 16;
 
     CompressedBytes input_;
     std::string name_;
@@ -279,6 +377,28 @@ private:
     // Whether start_ holds all the member's input so far; past: the member
     // is 32 KiB on, where no fault needs it; too_long: past its bound.
     enum class Kept { keeping, past, too_long } start_kept_ = Kept::keeping;
+    std::uint64_t member_start_ = 0;  // where the member began in the input
+    std::uint64_t member_out_ = 0;    // the bytes of the member handed out
+#if defined(CONTLAPSE_CUT_WITH_ZLIB)
+    // The regular file read and where the stream began in it; nothing
+    // where the input is no regular file.
+    struct File {
+        platform::Handle in;
+        std::uint64_t start;
+    };
+    std::optional<File> file_;
+    // The member cut short inflated again, from the file's bytes at..end.
+    struct Again {
+        z_stream stream{};
+        std::uint64_t at = 0, end = 0;
+        std::uint64_t to_pass = 0;  // of the bytes ISA-L handed out
+        bool room_filled = false;   // by the last inflate()
+        std::vector<Bytef> in = std::vector<Bytef>(kAgainBlock);
+        std::vector<Bytef> passed = std::vector<Bytef>(kAgainBlock);
+        ~Again() { inflateEnd(&stream); }
+    };
+    std::unique_ptr<Again> again_;
+#endif
 };
 
 }  // namespace

@@ -47,10 +47,13 @@ private:
                 between_members_ = false;
             }
             if (input_.size() == 0 && !input_.want(1)) return platform::Transfer{0, input_.error()};
-            if (input_.at_end()) return fail(name_ + ": the gzip data is cut short");
+            // zlib may still hold bytes where the last call filled the
+            // output: the data end short only once it gave none.
+            if (input_.at_end() && !output_filled_) return fail(name_ + ": the gzip data is cut short");
             stream_.next_in = input_.data();
             stream_.avail_in = static_cast<uInt>(input_.size());
             const int result = inflate(&stream_, Z_NO_FLUSH);
+            output_filled_ = stream_.avail_out == 0;
             input_.take(input_.size() - stream_.avail_in);
             switch (result) {
             case Z_OK:
@@ -80,6 +83,7 @@ private:
     std::string name_;
     z_stream stream_{};
     bool between_members_ = false;
+    bool output_filled_ = false;  // by the last inflate()
 };
 
 }  // namespace

@@ -13,6 +13,7 @@ CompressedBytes::CompressedBytes(platform::Handle in, std::string_view first)
 {
     end_ = std::min(first.size(), kBlockSize);
     std::memcpy(buffer_.get(), first.data(), end_);
+    arrived_ = end_;
 }
 
 bool CompressedBytes::want(std::size_t n)
@@ -31,6 +32,7 @@ bool CompressedBytes::want(std::size_t n)
             return false;
         }
         end_ += got.bytes;
+        arrived_ += got.bytes;
         at_eof_ = got.bytes == 0;
     }
     return true;

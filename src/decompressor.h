@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ public:
     std::size_t size() const noexcept { return end_ - begin_; }
     void take(std::size_t n) noexcept { begin_ += n; }
     bool at_end() const noexcept { return at_eof_ && begin_ == end_; }
+    // How many bytes were taken since the input's first byte (`first`'s
+    // among them): where data() begins in the input.
+    std::uint64_t taken_in_all() const noexcept { return arrived_ - size(); }
 
     // At least `n` bytes (at most a block) unless the input ends first:
     // reads more, moving what is left to the front. False, with error(),
@@ -58,6 +62,7 @@ private:
     std::size_t end_ = 0;
     bool at_eof_ = false;
     platform::Error error_ = 0;
+    std::uint64_t arrived_ = 0;  // the bytes put into buffer_, `first`'s among them
 };
 
 class Decompressor : public ByteSource {

@@ -75,6 +75,11 @@ Transfer write_at(Handle handle, const char* data, std::size_t size, std::uint64
 // elsewhere `handle` itself, whose positioned reads share nothing.
 Handle handle_for_one_thread(Handle handle) noexcept;
 
+// Where the next read() of the regular file `handle` begins, as an offset
+// from the file's start; nothing where `handle` is no regular file (a
+// pipe, whose bytes cannot be read again) or cannot tell.
+std::optional<std::uint64_t> read_position(Handle handle) noexcept;
+
 // The size of the file `path` names, where it is a regular file; nothing
 // where it is anything else or cannot be looked at. Nothing is opened: a
 // named pipe is not.

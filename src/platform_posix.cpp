@@ -149,6 +149,14 @@ Transfer write_at(Handle handle, const char* data, std::size_t size, std::uint64
     }
 }
 
+std::optional<std::uint64_t> read_position(Handle handle) noexcept
+{
+    if (!is_regular_file(handle)) return std::nullopt;
+    const off_t at = ::lseek(fd(handle), 0, SEEK_CUR);
+    if (at < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(at);
+}
+
 std::optional<std::uint64_t> regular_file_size(const char* path) noexcept
 {
     struct stat status;

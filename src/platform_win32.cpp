@@ -262,6 +262,16 @@ Transfer write_at(Handle handle, const char* data, std::size_t size, std::uint64
     return {n, 0};
 }
 
+std::optional<std::uint64_t> read_position(Handle handle) noexcept
+{
+    // A pipe has no position (SetFilePointerEx's result would be undefined).
+    if (!is_regular_file(handle)) return std::nullopt;
+    LARGE_INTEGER at;
+    LARGE_INTEGER none{};
+    if (!::SetFilePointerEx(native(handle), none, &at, FILE_CURRENT) || at.QuadPart < 0) return std::nullopt;
+    return static_cast<std::uint64_t>(at.QuadPart);
+}
+
 std::optional<std::uint64_t> regular_file_size(const char* path) noexcept
 {
     std::wstring wide;

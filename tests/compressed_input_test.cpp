@@ -227,7 +227,9 @@ struct Decompressed {
     std::string fault;
 };
 
-Decompressed decompress(const std::string& compressed, bool own_thread)
+// Without the read-ahead where `own_thread` is empty: the decompressor's
+// own reads, which cost less where a test makes thousands.
+Decompressed decompress(const std::string& compressed, std::optional<bool> own_thread)
 {
     const TempFile file(compressed);
     const InputStart start = read_start(file.handle());
@@ -238,9 +240,13 @@ Decompressed decompress(const std::string& compressed, bool own_thread)
         ADD_FAILURE() << "no decompressor for " << format_name(start.format);
         return {};
     }
-    ReadAhead ahead(*decompressor, own_thread);
     Decompressed got;
-    std::tie(got.text, got.error) = read_all(ahead, LineReader::kDefaultBlockSize);
+    if (own_thread) {
+        ReadAhead ahead(*decompressor, *own_thread);
+        std::tie(got.text, got.error) = read_all(ahead, LineReader::kDefaultBlockSize);
+    } else {
+        std::tie(got.text, got.error) = read_all(*decompressor, std::size_t{1} << 16);
+    }
     if (got.error == kDataFault) got.fault = decompressor->fault();
     return got;
 }
@@ -474,6 +480,45 @@ TEST(GzipInput, AMemberEndingOneByteBeforeABlocksEnd)
     const std::string second = gzip(other, 0);
     ASSERT_GT(second.size(), 2 * block);
     check({"a member a block long but one byte, then another", first + second, log + other, ""});
+}
+
+TEST(GzipInput, CutAnywhereEveryByteZlibInflatesBeforeTheCutThenTheFault)
+{
+    // A member of some 24 KB cut at each of its bytes, alone and after a
+    // whole member: the text is zlib's inflate of the bytes before the cut,
+    // every byte whose bits are there, then "cut short".
+    const std::string log = make_log(4000, 10), other = make_log(1200, 11);
+    const std::string member = gzip(log), second = gzip(other);
+    ASSERT_GT(member.size(), 20000u);
+    struct Stream {
+        std::string name;
+        std::string before;  // a whole member, or nothing
+        std::string cut;     // the member cut
+    };
+    const Stream streams[] = {{"one member", "", member}, {"the second of two members", gzip(make_log(50, 12)), second}};
+    for (const Stream& stream : streams) {
+        const std::string text_before = zlib_inflate(stream.before).first;
+        std::size_t wrong = 0;
+        // From 2 bytes on: one byte of a member is no member, and alone
+        // no gzip stream either.
+        for (std::size_t cut = 2; cut < stream.cut.size(); ++cut) {
+            const std::string bytes = stream.cut.substr(0, cut);
+            const auto [text, fault] = zlib_inflate(bytes);
+            ASSERT_EQ(fault, "cut") << stream.name << " cut to " << cut << " bytes";
+            // Every 64th through the read-ahead, as the program reads it.
+            const Decompressed got =
+                decompress(stream.before + bytes, cut % 64 == 0 ? std::optional(cut % 128 == 0) : std::nullopt);
+            if (got.text == text_before + text && got.error == kDataFault &&
+                got.fault == "app.log.2: the gzip data is cut short") {
+                continue;
+            }
+            if (++wrong <= 3) {
+                ADD_FAILURE() << stream.name << " cut to " << cut << " bytes: " << got.text.size() << " bytes, "
+                              << text_before.size() + text.size() << " from zlib; " << got.fault;
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << stream.name;
+    }
 }
 
 TEST(GzipInput, NoByteOfAMatchReachingBeforeTheStreamComesOut)
