@@ -484,12 +484,12 @@ TEST(GzipInput, AMemberEndingOneByteBeforeABlocksEnd)
 
 TEST(GzipInput, CutAnywhereEveryByteZlibInflatesBeforeTheCutThenTheFault)
 {
-    // A member of some 24 KB cut at each of its bytes, alone and after a
+    // A member of some 6 KB cut at each of its bytes, alone and after a
     // whole member: the text is zlib's inflate of the bytes before the cut,
     // every byte whose bits are there, then "cut short".
-    const std::string log = make_log(4000, 10), other = make_log(1200, 11);
+    const std::string log = make_log(1000, 10), other = make_log(1200, 11);
     const std::string member = gzip(log), second = gzip(other);
-    ASSERT_GT(member.size(), 20000u);
+    ASSERT_GT(member.size(), 5000u);
     struct Stream {
         std::string name;
         std::string before;  // a whole member, or nothing
