@@ -32,14 +32,12 @@
 #include <string_view>
 #include <utility>
 
-#if defined(CONTLAPSE_TEST_ZLIB)
-#include <zlib.h>
-#endif
 #if defined(CONTLAPSE_TEST_ZSTD)
 #include <zstd.h>
 #endif
 
 #include "decompressor.h"
+#include "gzip_streams.h"
 #include "input_format.h"
 #include "input_start.h"
 #include "read_ahead.h"
@@ -57,93 +55,21 @@ constexpr double kReference = 2456244.5;  // 2012-11-13
 constexpr bool kGzip = true;
 std::string compress_gzip(std::string_view text, int level)
 {
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
+    return test_support::gzip(text, level);
 }
 // `text` as a gzip member with a header made here: the fields that
 // `flags` names (RFC 1952), the lengths of the extra field, the name and
 // the comment `length` each, its CRC where FHCRC is set.
 std::string gzip_with_header(std::string_view text, int level, unsigned flags, std::size_t length)
 {
-    flags &= 0x1e;
-    std::string out = "\x1f\x8b\x08";
-    out += static_cast<char>(flags);
-    out += std::string("\0\0\0\0\0\x03", 6);
-    if ((flags & 0x04) != 0) {
-        const std::size_t extra = std::min<std::size_t>(length, 65535);
-        out += static_cast<char>(extra & 0xff);
-        out += static_cast<char>(extra >> 8);
-        out += std::string(extra, '\0');
-    }
-    if ((flags & 0x08) != 0) out += std::string(length, 'n') + '\0';
-    if ((flags & 0x10) != 0) out += std::string(length, '\x1f') + '\0';
-    if ((flags & 0x02) != 0) {
-        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
-        out += static_cast<char>(crc & 0xff);
-        out += static_cast<char>((crc >> 8) & 0xff);
-    }
-    z_stream stream{};
-    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) std::abort();
-    std::string deflated(deflateBound(&stream, static_cast<uLong>(text.size())) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
-    stream.avail_out = static_cast<uInt>(deflated.size());
-    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) std::abort();
-    deflated.resize(stream.total_out);
-    deflateEnd(&stream);
-    out += deflated;
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
-    for (const uLong word : {crc, static_cast<uLong>(text.size())}) {
-        for (int i = 0; i < 4; ++i) out += static_cast<char>((word >> (8 * i)) & 0xff);
-    }
-    return out;
+    test_support::GzipHeader header;
+    if ((flags & 0x04) != 0) header.extra = std::string(std::min<std::size_t>(length, 65535), '\0');
+    if ((flags & 0x08) != 0) header.name = std::string(length, 'n');
+    if ((flags & 0x10) != 0) header.comment = std::string(length, '\x1f');
+    header.header_crc = (flags & 0x02) != 0;
+    return test_support::gzip_member(text, header, level);
 }
-
-// zlib's reading of a gzip stream: the bytes before its end or a fault,
-// and its words for the fault ("cut" where the data end first).
-std::pair<std::string, std::string> zlib_inflate(const std::string& stream_bytes)
-{
-    z_stream stream{};
-    if (inflateInit2(&stream, 16 + 15) != Z_OK) std::abort();
-    std::string text, fault;
-    std::string buffer(1 << 16, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream_bytes.data()));
-    stream.avail_in = static_cast<uInt>(stream_bytes.size());
-    for (;;) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
-        stream.avail_out = static_cast<uInt>(buffer.size());
-        const int result = inflate(&stream, Z_NO_FLUSH);
-        text.append(buffer.data(), buffer.size() - stream.avail_out);
-        if (result == Z_STREAM_END) {
-            // Another member, as the program reads them.
-            if (stream.avail_in >= 2 && stream.next_in[0] == 0x1f && stream.next_in[1] == 0x8b) {
-                inflateReset(&stream);
-                continue;
-            }
-            break;
-        }
-        if (result != Z_OK && result != Z_BUF_ERROR) {
-            fault = stream.msg != nullptr ? stream.msg : "error";
-            break;
-        }
-        if (stream.avail_in == 0 && stream.avail_out != 0) {
-            fault = "cut";
-            break;
-        }
-    }
-    inflateEnd(&stream);
-    return {text, fault};
-}
+using contlapse::test_support::zlib_inflate;
 #else
 constexpr bool kGzip = false;
 std::string compress_gzip(std::string_view, int) { std::abort(); }

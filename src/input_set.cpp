@@ -293,7 +293,7 @@ public:
 
     platform::Handle where(platform::Handle) noexcept override { return direct_ ? set_.plan().out : *file_; }
 
-    void wrote(bool may_end) noexcept override
+    void after_write(bool may_end) noexcept override
     {
         if (direct_) set_.end_write(may_end);
     }

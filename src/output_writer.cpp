@@ -56,14 +56,14 @@ bool OutputWriter::write_all(const char* data, std::size_t size)
         if (put.error != 0) {
             error_number_ = put.error;
             next_ = end_;  // no room from now on: see room()
-            if (turns) turn_->wrote(true);
+            if (turns) turn_->after_write(true);
             return false;
         }
         data += put.bytes;
         size -= put.bytes;
         wrote_ = true;
     }
-    if (turns) turn_->wrote(ends_line);
+    if (turns) turn_->after_write(ends_line);
     return true;
 }
 

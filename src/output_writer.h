@@ -24,7 +24,7 @@ public:
     // After each write that wait() let through: whether the output may end
     // where it now stands (the write's last byte a line feed, or the write
     // failed, and nothing more is written).
-    virtual void wrote(bool /*may_end*/) noexcept {}
+    virtual void after_write(bool /*may_end*/) noexcept {}
 
 protected:
     ~WriteTurn() = default;

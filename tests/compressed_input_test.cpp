@@ -14,14 +14,12 @@
 #include <string_view>
 #include <vector>
 
-#if defined(CONTLAPSE_TEST_ZLIB)
-#include <zlib.h>
-#endif
 #if defined(CONTLAPSE_TEST_ZSTD)
 #include <zstd.h>
 #endif
 
 #include "decompressor.h"
+#include "gzip_streams.h"
 #include "input_format.h"
 #include "input_start.h"
 #include "read_ahead.h"
@@ -311,101 +309,15 @@ struct Case {
 }
 
 #if defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)
-// `text` as one gzip member at `level`.
-std::string gzip(std::string_view text, int level = 6)
-{
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
+using test_support::gzip;
+using test_support::gzip_member;
+using test_support::GzipHeader;
+using test_support::zlib_inflate;
 
 std::string flip(std::string bytes, std::size_t at, unsigned char mask = 0x01)
 {
     bytes[at] = static_cast<char>(bytes[at] ^ mask);
     return bytes;
-}
-
-// The fields of a gzip header (RFC 1952), each left out where empty.
-struct GzipHeader {
-    std::optional<std::string> extra, name, comment;
-    bool header_crc = false;
-};
-
-// `text` as one gzip member with the header `header`: the header made
-// here, the deflate data and the trailer by zlib's raw deflate and crc32.
-std::string gzip_member(std::string_view text, const GzipHeader& header, int level = 6)
-{
-    std::string out = "\x1f\x8b\x08"s;
-    out += static_cast<char>((header.header_crc ? 0x02 : 0) | (header.extra ? 0x04 : 0) | (header.name ? 0x08 : 0) |
-                             (header.comment ? 0x10 : 0));
-    out += "\x01\x02\x03\x04\x00\x03"s;  // MTIME, XFL, OS
-    if (header.extra) {
-        out += static_cast<char>(header.extra->size() & 0xff);
-        out += static_cast<char>(header.extra->size() >> 8);
-        out += *header.extra;
-    }
-    if (header.name) out += *header.name + '\0';
-    if (header.comment) out += *header.comment + '\0';
-    if (header.header_crc) {
-        const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
-        out += static_cast<char>(crc & 0xff);
-        out += static_cast<char>((crc >> 8) & 0xff);
-    }
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string deflated(deflateBound(&stream, static_cast<uLong>(text.size())) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(deflated.data());
-    stream.avail_out = static_cast<uInt>(deflated.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    deflated.resize(stream.total_out);
-    deflateEnd(&stream);
-    out += deflated;
-    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size()));
-    for (const uLong word : {crc, static_cast<uLong>(text.size())}) {
-        for (int i = 0; i < 4; ++i) out += static_cast<char>((word >> (8 * i)) & 0xff);
-    }
-    return out;
-}
-
-// What zlib inflates of the gzip stream `compressed` before its end or a
-// fault, and its words for the fault (empty where none, "cut" where the
-// data end first).
-std::pair<std::string, std::string> zlib_inflate(const std::string& compressed)
-{
-    z_stream stream{};
-    EXPECT_EQ(inflateInit2(&stream, 16 + 15), Z_OK);
-    std::string text;
-    std::vector<unsigned char> buffer(1 << 16);
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    std::string fault;
-    for (;;) {
-        stream.next_out = buffer.data();
-        stream.avail_out = static_cast<uInt>(buffer.size());
-        const int result = inflate(&stream, Z_NO_FLUSH);
-        text.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - stream.avail_out);
-        if (result == Z_STREAM_END) break;
-        if (result != Z_OK && result != Z_BUF_ERROR) {
-            fault = stream.msg != nullptr ? stream.msg : "error";
-            break;
-        }
-        if (stream.avail_in == 0 && stream.avail_out != 0) {
-            fault = "cut";
-            break;
-        }
-    }
-    inflateEnd(&stream);
-    return {text, fault};
 }
 #endif
 
