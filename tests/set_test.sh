@@ -432,13 +432,24 @@ else
     # that the output ends at a line end. The reader reads nothing until
     # that pipe's worker has let go of it (it has stopped the run: the
     # pipe's writer ends), or 60 s have passed.
-    awk 'BEGIN { for (i = 0; i < 200000; i++) printf "12-11-13 06:%02d:%02d CONT record %07d\n", (i / 60) % 60, i % 60, i }' |
-        gzip -c >dense.gz
+    # The first input is a .gz, or where the build reads no gzip, the same
+    # log through a named pipe (a file that large would be read in parts,
+    # alone, not beside the endless pipe).
+    awk 'BEGIN { for (i = 0; i < 200000; i++) printf "12-11-13 06:%02d:%02d CONT record %07d\n", (i / 60) % 60, i % 60, i }' >dense.log
+    dense=dense.log
+    if [[ $gzip_library != OFF ]]; then
+        gzip -c dense.log >dense.gz
+        dense=dense.gz
+    else
+        mkfifo dense.pipe
+        cat dense.log >dense.pipe 2>/dev/null &
+        dense=dense.pipe
+    fi
     mkfifo endless
     (
         trap '' XFSZ
         ulimit -f 2048
-        TMPDIR=$work/tmp "$prog" -j 2 -d 2012-11-13 dense.gz endless 2>stop.err
+        TMPDIR=$work/tmp "$prog" -j 2 -d 2012-11-13 "$dense" endless 2>stop.err
         echo $? >stop.status
     ) | {
         timeout 60 yes '12-11-13 06:00:00 CONT endless' >endless 2>/dev/null
@@ -446,7 +457,7 @@ else
     }
     if [[ $(cat stop.status) == 1 && $(tail -c 1 stop.out | od -An -c | tr -d ' ') == '\n' ]] &&
         grep -qx "contlapse: temporary file in $work/tmp: File too large" stop.err &&
-        cmp -s stop.out <("$prog" dense.gz 2012 11 13 | head -c "$(wc -c <stop.out)"); then
+        cmp -s stop.out <("$prog" dense.log 2012 11 13 | head -c "$(wc -c <stop.out)"); then
         passed=$((passed + 1))
     else
         echo "FAIL a run stopped while its writer waits for a slow reader: status $(cat stop.status)," \
