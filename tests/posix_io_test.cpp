@@ -24,8 +24,15 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 #if defined(__linux__)
 #include <sys/syscall.h>
+#endif
+#if defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)
+#include <zlib.h>
+#endif
+#if defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)
+#include <zstd.h>
 #endif
 
 #include "contlapse.h"
@@ -271,6 +278,157 @@ TEST(Program, AFailedWriteEndsAFollowedInputBeforeItWaits)
     EXPECT_TRUE(ended) << "the program waited for more input with its output failed";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
     EXPECT_EQ(said.contents(), "contlapse: write error: No space left on device\n");
+}
+#endif
+
+#if !defined(_WIN32)
+// A compressed log of two records, as one gzip member or one zstd frame,
+// and how it is named; one for each format the build reads and the test
+// can make.
+struct CompressedLog {
+    const char* format;
+    std::string bytes;
+};
+
+constexpr std::string_view kFollowedLog = "12-11-13 06:00:00 CONT one\n12-11-13 07:00:00 CONT two\n";
+constexpr std::string_view kFollowedRecords =
+    "0.250000 12-11-13 06:00:00 CONT one\n0.291667 12-11-13 07:00:00 CONT two\n";
+
+std::vector<CompressedLog> compressed_logs()
+{
+    std::vector<CompressedLog> logs;
+#if defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)
+    {
+        z_stream stream{};
+        EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        std::string out(256, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(kFollowedLog.data()));
+        stream.avail_in = static_cast<uInt>(kFollowedLog.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+        out.resize(stream.total_out);
+        deflateEnd(&stream);
+        logs.push_back({"gzip", out});
+    }
+#endif
+#if defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)
+    {
+        std::string out(ZSTD_compressBound(kFollowedLog.size()), '\0');
+        const std::size_t size = ZSTD_compress(out.data(), out.size(), kFollowedLog.data(), kFollowedLog.size(), 3);
+        EXPECT_FALSE(ZSTD_isError(size));
+        out.resize(ZSTD_isError(size) ? 0 : size);
+        logs.push_back({"zstd", out});
+    }
+#endif
+    return logs;
+}
+
+// The program run whole in a child process on `arguments` (its name
+// first), reading the pipe `input` as standard input, writing to `out` and
+// its messages to `said`. The child holds no end of the pipe but the one
+// it reads: the input ends only when the test closes its writing end.
+pid_t start_program(const Pipe& input, int out, const test_support::TempFile& said,
+                    const std::vector<const char*>& arguments)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::dup2(fd(input.reading()), STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+            ::dup2(fd(said.handle()), STDERR_FILENO) < 0) {
+            ::_exit(100);
+        }
+        ::close(fd(input.writing()));
+        std::vector<const char*> argv = arguments;
+        argv.push_back(nullptr);
+        ::_exit(run(static_cast<int>(arguments.size()), argv.data()));
+    }
+    return child;
+}
+
+// Whether the child ended within the patience, its status in `status`;
+// one that did not is killed.
+bool ends_in_time(pid_t child, int& status)
+{
+    const bool ended = wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    return ended;
+}
+#endif
+
+// A followed compressed log whose output fails, read ahead on a thread of
+// its own or not: the program ends with the write error once it has
+// written what the member or frame held, before it waits for the next;
+// the thread that waits for it in a read of the pipe ends with the
+// program, though the writer holds the pipe open and sends nothing more.
+#if !defined(_WIN32)
+TEST(Program, AFailedWriteEndsAFollowedCompressedInputBeforeItWaits)
+{
+    const std::vector<CompressedLog> logs = compressed_logs();
+    if (logs.empty()) GTEST_SKIP() << "this build makes no compressed data";
+    for (const CompressedLog& log : logs) {
+        for (const char* threads : {"1", "2"}) {
+            SCOPED_TRACE(std::string(log.format) + ", -j " + threads);
+            const Pipe input;
+            const test_support::TempFile said;
+            const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+            if (full < 0) GTEST_SKIP() << "no /dev/full here: " << std::strerror(errno);
+            const pid_t child = start_program(input, full, said, {"contlapse", "-j", threads, "-", "2012", "11", "13"});
+            ::close(full);
+            ASSERT_GT(child, 0) << std::strerror(errno);
+            EXPECT_EQ(::write(fd(input.writing()), log.bytes.data(), log.bytes.size()),
+                      static_cast<ssize_t>(log.bytes.size()));
+            int status = 0;
+            EXPECT_TRUE(ends_in_time(child, status)) << "the program waited for more input with its output failed";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+            EXPECT_EQ(said.contents(), "contlapse: write error: No space left on device\n");
+        }
+    }
+}
+#endif
+
+// A compressed log followed through a pipe shows the records of each
+// member or frame as it comes: they are out while the writer holds the pipe
+// open and has sent nothing more, not once more comes or the input ends.
+#if !defined(_WIN32)
+TEST(Program, AFollowedCompressedInputShowsEachMembersRecordsBeforeMoreComes)
+{
+    const std::vector<CompressedLog> logs = compressed_logs();
+    if (logs.empty()) GTEST_SKIP() << "this build makes no compressed data";
+    for (const CompressedLog& log : logs) {
+        for (const char* threads : {"1", "2"}) {
+            SCOPED_TRACE(std::string(log.format) + ", -j " + threads);
+            Pipe input;
+            const Pipe output;
+            const test_support::TempFile said;
+            const pid_t child =
+                start_program(input, fd(output.writing()), said, {"contlapse", "-j", threads, "-", "2012", "11", "13"});
+            ASSERT_GT(child, 0) << std::strerror(errno);
+            EXPECT_EQ(::write(fd(input.writing()), log.bytes.data(), log.bytes.size()),
+                      static_cast<ssize_t>(log.bytes.size()));
+            std::string shown;
+            const auto until = Clock::now() + kPatience;
+            while (shown.size() < kFollowedRecords.size() && Clock::now() < until) {
+                pollfd ready{fd(output.reading()), POLLIN, 0};
+                if (::poll(&ready, 1, 50) <= 0) continue;
+                char buffer[256];
+                const ssize_t n = ::read(fd(output.reading()), buffer, sizeof buffer);
+                if (n <= 0) break;
+                shown.append(buffer, static_cast<std::size_t>(n));
+            }
+            int status = 0;
+            const bool still_reading = ::waitpid(child, &status, WNOHANG) == 0;
+            EXPECT_EQ(shown, kFollowedRecords) << "before more input came";
+            EXPECT_TRUE(still_reading) << "the program ended, with status " << status << ", before its input did";
+            // The input's end ends the program, with the records once.
+            input.close_writing();
+            EXPECT_TRUE(ends_in_time(child, status)) << "the program did not end with its input";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+            EXPECT_EQ(said.contents(), "");
+        }
+    }
 }
 #endif
 
