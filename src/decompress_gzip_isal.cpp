@@ -104,7 +104,16 @@ private:
     // ends, or a fault: {0, 0} but for a fault or a failed read.
     platform::Transfer inflate_into()
     {
+        const std::uint32_t room = state_->avail_out;
         while (state_->avail_out != 0) {
+            // On a pipe what was made goes out before a read that would
+            // wait, and before the next member's header, whose reading
+            // may wait too.
+            const bool made = state_->avail_out != room;
+            if (made && input_.follows() &&
+                (state_->block_state == ISAL_BLOCK_FINISH || (input_.size() == 0 && input_.would_wait()))) {
+                return {0, 0};
+            }
             if (state_->block_state == ISAL_BLOCK_FINISH) {
                 // Another member, or the end: two bytes tell.
                 if (const std::optional<platform::Transfer> end = after_member(input_, name_)) return *end;
@@ -134,6 +143,7 @@ private:
             // The input all taken, nothing more to give, and no more to come.
             if (state_->block_state != ISAL_BLOCK_FINISH && state_->avail_out == out_before &&
                 input_.size() == 0) {
+                if (state_->avail_out != room && input_.would_wait()) return {0, 0};
                 if (!input_.want(1)) return platform::Transfer{0, input_.error()};
                 if (input_.at_end()) return cut_inside_member();
             }
@@ -365,6 +375,8 @@ private:
 
     static constexpr std::size_t kStartBound = std::size_t{1} << 20;
     static constexpr std::size_t kAgainBlock = std::size_t{1} << 16;
+
+    CompressedBytes* compressed() noexcept override { return &input_; }
 
     CompressedBytes input_;
     std::string name_;

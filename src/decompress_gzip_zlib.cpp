@@ -39,7 +39,15 @@ private:
     // ends, or a fault: {0, 0} but for a fault or a failed read.
     platform::Transfer inflate_into()
     {
+        const uInt room = stream_.avail_out;
         while (stream_.avail_out != 0) {
+            // On a pipe what was made goes out before a read that would
+            // wait, and before the next member, whose bytes may be long in
+            // coming.
+            if (stream_.avail_out != room && input_.follows() &&
+                (between_members_ || (input_.size() == 0 && input_.would_wait()))) {
+                return {0, 0};
+            }
             if (between_members_) {
                 // Another member, or the end: two bytes tell.
                 if (const std::optional<platform::Transfer> end = after_member(input_, name_)) return *end;
@@ -78,6 +86,8 @@ private:
         }
         return {0, 0};
     }
+
+    CompressedBytes* compressed() noexcept override { return &input_; }
 
     CompressedBytes input_;
     std::string name_;

@@ -36,8 +36,12 @@ private:
 
     platform::Transfer decompress_into(ZSTD_outBuffer& out)
     {
+        const std::size_t start = out.pos;
         while (out.pos != out.size) {
             if (input_.size() == 0) {
+                // On a pipe what was made goes out before a read that
+                // would wait (the stream holds no more: it had room).
+                if (out.pos != start && input_.would_wait()) return {0, 0};
                 if (!input_.want(1)) return platform::Transfer{0, input_.error()};
                 if (input_.at_end()) {
                     if (frame_done_) return {0, 0};
@@ -78,6 +82,8 @@ private:
             return fail(name_ + ": the zstd data is corrupt (" + ZSTD_getErrorName(code) + ")");
         }
     }
+
+    CompressedBytes* compressed() noexcept override { return &input_; }
 
     CompressedBytes input_;
     std::string name_;

@@ -9,11 +9,21 @@
 namespace contlapse {
 
 CompressedBytes::CompressedBytes(platform::Handle in, std::string_view first)
-    : in_(in), buffer_(new unsigned char[kBlockSize])
+    : in_(in), buffer_(new unsigned char[kBlockSize]), follows_(!platform::is_regular_file(in))
 {
     end_ = std::min(first.size(), kBlockSize);
     std::memcpy(buffer_.get(), first.data(), end_);
     arrived_ = end_;
+}
+
+CompressedBytes::~CompressedBytes()
+{
+    if (wake_) platform::close(*wake_);
+}
+
+void CompressedBytes::make_stoppable() noexcept
+{
+    if (follows_ && !wake_) wake_ = platform::make_wake();
 }
 
 bool CompressedBytes::want(std::size_t n)
@@ -24,6 +34,13 @@ bool CompressedBytes::want(std::size_t n)
             std::memmove(buffer_.get(), buffer_.get() + begin_, size());
             end_ -= begin_;
             begin_ = 0;
+        }
+        // A followed input read ahead: the wait for its bytes is one that
+        // the reading's end can cut short (the writer may send nothing
+        // more for hours).
+        if (wake_ && !platform::wait_for_input(in_, *wake_)) {
+            error_ = kStopped;
+            return false;
         }
         const platform::Transfer got =
             platform::read(in_, reinterpret_cast<char*>(buffer_.get() + end_), kBlockSize - end_);
@@ -51,6 +68,16 @@ platform::Transfer Decompressor::read(char* buffer, std::size_t size) noexcept
     failure_ = got.error;
     // The bytes before a failure first, the failure at the next read.
     return produced != 0 ? platform::Transfer{produced, 0} : got;
+}
+
+void Decompressor::make_stoppable() noexcept
+{
+    if (CompressedBytes* const input = compressed()) input->make_stoppable();
+}
+
+void Decompressor::stop_waiting() noexcept
+{
+    if (CompressedBytes* const input = compressed()) input->stop_waiting();
 }
 
 std::optional<platform::Transfer> Decompressor::after_member(CompressedBytes& input, const std::string& name)

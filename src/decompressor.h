@@ -24,12 +24,19 @@ namespace contlapse {
 // found. No system's error number is negative.
 inline constexpr platform::Error kDataFault = -1;
 
+// The error of a read that would have waited for input once its waits
+// were stopped (stop_waiting()): the reading is over, and no one reads it.
+inline constexpr platform::Error kStopped = -2;
+
 // The compressed bytes of an input: those read to tell its format first,
 // then the handle's, a block at a time.
 class CompressedBytes {
 public:
     // `first` is copied; `in` stays owned by the caller.
     CompressedBytes(platform::Handle in, std::string_view first);
+    ~CompressedBytes();
+    CompressedBytes(const CompressedBytes&) = delete;
+    CompressedBytes& operator=(const CompressedBytes&) = delete;
 
     // The bytes read and not yet taken.
     unsigned char* data() noexcept { return buffer_.get() + begin_; }
@@ -46,6 +53,24 @@ public:
     bool want(std::size_t n);
     platform::Error error() const noexcept { return error_; }
 
+    // Whether want() of more than size() bytes would wait for them to be
+    // written: input that comes as it is written (a pipe), not at its end,
+    // with nothing ready. Never for a regular file, and with no call to the
+    // system for one: its reads do not wait.
+    bool would_wait() const noexcept { return follows_ && !at_eof_ && !platform::input_ready(in_); }
+    // Whether the input comes as it is written, not from a regular file.
+    bool follows() const noexcept { return follows_; }
+
+    // From now on each read of a followed input waits for its bytes in
+    // platform::wait_for_input(), which stop_waiting() ends from another
+    // thread: want() then fails with kStopped. Nothing for a regular file,
+    // or where no wake can be had (the reads wait as before).
+    void make_stoppable() noexcept;
+    void stop_waiting() noexcept
+    {
+        if (wake_) platform::wake(*wake_);
+    }
+
     // After a gzip member: what follows. Another member where the next two
     // bytes are `first` and `second`; the end where no byte or only zero
     // bytes follow (padding, which gzip ignores too: all read here);
@@ -61,8 +86,10 @@ private:
     std::size_t begin_ = 0;  // begin_ <= end_ <= kBlockSize
     std::size_t end_ = 0;
     bool at_eof_ = false;
+    bool follows_;
     platform::Error error_ = 0;
     std::uint64_t arrived_ = 0;  // the bytes put into buffer_, `first`'s among them
+    std::optional<platform::Wake> wake_;  // set before the reading thread starts
 };
 
 class Decompressor : public ByteSource {
@@ -75,6 +102,15 @@ public:
     // later ones.
     platform::Transfer read(char* buffer, std::size_t size) noexcept final;
 
+    // On a followed input a read hands out what it made before it would
+    // wait for more compressed bytes, and never reads past a gzip member's
+    // end once it made some: fewer bytes than asked for, so that what was
+    // made goes out before the wait. On a regular file every read fills
+    // its buffer but at the end or a failure. Whether the next read waits
+    // is not told (would_wait()): compressed bytes ready may make nothing.
+    void make_stoppable() noexcept final;
+    void stop_waiting() noexcept final;
+
     // What the data were found to hold, in words for a message after the
     // input's name, once a read returned kDataFault.
     const std::string& fault() const noexcept { return fault_; }
@@ -84,6 +120,10 @@ protected:
     // failure; `produced` counts the bytes written. {0, 0} but for a
     // failure: a read's error, or fail()'s.
     virtual platform::Transfer decompress(char* buffer, std::size_t size, std::size_t& produced) = 0;
+
+    // The compressed bytes the decompressor reads, or null where it reads
+    // none.
+    virtual CompressedBytes* compressed() noexcept { return nullptr; }
 
     // After a gzip member of the input `name`, what ends the reading: the
     // end, bytes that are no member, a failed read; nothing where another

@@ -32,6 +32,7 @@ class TextInput final : public ByteSource {
 public:
     TextInput(platform::Handle in, const InputStart& start) noexcept : in_(in), start_(start) {}
     platform::Transfer read(char* buffer, std::size_t size) noexcept override;
+    bool would_wait() noexcept override { return given_ == start_.size && !platform::input_ready(in_); }
 
 private:
     platform::Handle in_;
@@ -44,6 +45,7 @@ class KeepingStart final : public ByteSource {
 public:
     explicit KeepingStart(ByteSource& source) noexcept : source_(source) {}
     platform::Transfer read(char* buffer, std::size_t size) noexcept override;
+    bool would_wait() noexcept override { return source_.would_wait(); }
     std::string_view kept() const noexcept { return {kept_, size_}; }
 
     static constexpr std::size_t kKept = 64;

@@ -198,7 +198,10 @@ bool LineReader::read_more()
     // A failed flush ends the reading here, before the wait: the owner of
     // `drain_` finds the write failed, now rather than once more input
     // comes (a followed log on a full disk would run on without a word).
-    if (drain_ != nullptr && !platform::input_ready(in_) && !drain_->flush()) {
+    // A source (a decompressor read ahead) tells for itself: what it made
+    // may be held back from a handle that has bytes ready.
+    if (drain_ != nullptr && (source_ != nullptr ? source_->would_wait() : !platform::input_ready(in_)) &&
+        !drain_->flush()) {
         error_number_ = drain_->error_number();
         return false;
     }

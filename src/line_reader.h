@@ -21,6 +21,22 @@ class ByteSource {
 public:
     virtual platform::Transfer read(char* buffer, std::size_t size) noexcept = 0;
 
+    // Whether the next read may wait for input to arrive (a pipe's writer
+    // that has not written it yet): a reader that follows its input writes
+    // out what it has gathered first. A source that cannot tell says it
+    // may.
+    virtual bool would_wait() noexcept { return true; }
+
+    // For a source read on a thread of its own (read_ahead.h): makes its
+    // waits for a writer endable by stop_waiting() from another thread.
+    // Nothing where its reads never wait for one (a regular file), or where
+    // the system offers no way.
+    virtual void make_stoppable() noexcept {}
+
+    // From another thread, after make_stoppable(): the read that waits for
+    // input now, and every later one that would, fails at once instead.
+    virtual void stop_waiting() noexcept {}
+
 protected:
     ~ByteSource() = default;
 };
@@ -42,9 +58,10 @@ public:
     // is empty. The handle is no longer read.
     void read_from(ByteSource& source) noexcept;
 
-    // Before each read that would wait for input to arrive, `out` writes out
-    // what it has gathered: for input that comes as it is written (a pipe,
-    // a terminal, a socket). A failed flush ends the reading as a failed
+    // Before each read that would wait for input to arrive (the handle has
+    // nothing ready, or the source says its read may wait), `out` writes
+    // out what it has gathered: for input that comes as it is written (a
+    // pipe, a terminal, a socket). A failed flush ends the reading as a failed
     // read does (Status::error, with `out`'s error), without the wait; the
     // failure stays in `out` for its owner.
     void flush_before_waiting(OutputWriter* out) noexcept { drain_ = out; }

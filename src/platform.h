@@ -123,6 +123,30 @@ bool is_regular_file(Handle handle) noexcept;
 // once, without waiting for more input to arrive.
 bool input_ready(Handle handle) noexcept;
 
+// What one thread rings to end another's wait for input: for a thread
+// that reads a pipe ahead of the program and must stop while the pipe's
+// writer holds it open and sends nothing. An eventfd on Linux, a pipe pair
+// elsewhere on POSIX. None on Windows, which offers no wait on a pipe that
+// another thread can end soundly: there such a read waits as before.
+struct Wake {
+    Handle watched;  // what a wait watches
+    Handle rung;     // what wake() writes to: `watched` itself for an eventfd
+};
+
+// A new wake, or nothing where none can be had (no descriptor left, or
+// Windows); close() gives back its handles.
+std::optional<Wake> make_wake() noexcept;
+void close(const Wake& wake) noexcept;
+
+// Rings `wake`, from any thread: every wait_for_input() on it, the one in
+// progress and all later ones, returns at once.
+void wake(const Wake& wake) noexcept;
+
+// Waits until a read of `handle` would return at once (bytes, the end, or
+// an error for the read to report), or until `wake` is rung: false when it
+// was rung.
+bool wait_for_input(Handle handle, const Wake& wake) noexcept;
+
 // The error that says memory ran out.
 Error out_of_memory() noexcept;
 

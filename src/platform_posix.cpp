@@ -10,6 +10,9 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#if defined(__linux__)
+#include <sys/eventfd.h>
+#endif
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,6 +233,56 @@ bool input_ready(Handle handle) noexcept
     pollfd poll_fd{fd(handle), POLLIN, 0};
     // An error or a hang-up also lets read() return at once.
     return ::poll(&poll_fd, 1, 0) > 0;
+}
+
+std::optional<Wake> make_wake() noexcept
+{
+#if defined(__linux__)
+    // One descriptor for both ends; non-blocking, so that a ring never
+    // waits, however many came before it.
+    const int event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (event < 0) return std::nullopt;
+    return Wake{{event}, {event}};
+#else
+    int ends[2];
+    if (::pipe(ends) != 0) return std::nullopt;
+    for (const int end : ends) ::fcntl(end, F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    return Wake{{ends[0]}, {ends[1]}};
+#endif
+}
+
+void close(const Wake& wake) noexcept
+{
+    ::close(fd(wake.watched));
+    if (wake.rung.value != wake.watched.value) ::close(fd(wake.rung));
+}
+
+void wake(const Wake& wake) noexcept
+{
+    // What is written stays unread: the wake stays rung. A write that finds
+    // no room (the pipe full of earlier rings) leaves it rung as well.
+#if defined(__linux__)
+    const std::uint64_t one = 1;
+    const void* const bytes = &one;
+    const std::size_t size = sizeof one;
+#else
+    const char byte = 1;
+    const void* const bytes = &byte;
+    const std::size_t size = 1;
+#endif
+    while (::write(fd(wake.rung), bytes, size) < 0 && errno == EINTR) {
+    }
+}
+
+bool wait_for_input(Handle handle, const Wake& wake) noexcept
+{
+    pollfd poll_fds[2] = {{fd(handle), POLLIN, 0}, {fd(wake.watched), POLLIN, 0}};
+    while (::poll(poll_fds, 2, -1) < 0) {
+        // A poll that cannot be made: the read waits, and says what is wrong.
+        if (errno != EINTR) return true;
+    }
+    return poll_fds[1].revents == 0;
 }
 
 Error out_of_memory() noexcept

@@ -353,6 +353,24 @@ bool input_ready(Handle handle) noexcept
            ::PeekNamedPipe(native(handle), nullptr, 0, nullptr, &available, nullptr) && available > 0;
 }
 
+// No wake: a synchronous read of a pipe has no wait that another thread
+// can end without a race (CancelSynchronousIo misses a read not yet
+// begun), so a thread reading a pipe ahead is joined once its read
+// returns, as before.
+std::optional<Wake> make_wake() noexcept
+{
+    return std::nullopt;
+}
+
+void close(const Wake&) noexcept {}
+
+void wake(const Wake&) noexcept {}
+
+bool wait_for_input(Handle, const Wake&) noexcept
+{
+    return true;
+}
+
 Error out_of_memory() noexcept
 {
     return ERROR_NOT_ENOUGH_MEMORY;

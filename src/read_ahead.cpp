@@ -12,6 +12,9 @@ ReadAhead::ReadAhead(ByteSource& source, bool own_thread) : source_(source), cou
     chunks_ = std::make_unique<Chunk[]>(count_);
     for (std::size_t i = 0; i < count_; ++i) chunks_[i].bytes = std::make_unique<char[]>(kChunkSize);
     if (count_ == 1) return;
+    // Before the thread starts: its waits for a followed input's writer
+    // are the destructor's to end.
+    source_.make_stoppable();
     try {
         thread_ = std::thread(&ReadAhead::run, this);
     } catch (const std::system_error&) {
@@ -27,6 +30,10 @@ ReadAhead::~ReadAhead()
         stop_ = true;
     }
     changed_.notify_all();
+    // A thread that waits for input the writer may never send (a followed
+    // pipe held open) fails its read at once and ends; on a system without
+    // the means, it ends after that read (Windows).
+    source_.stop_waiting();
     thread_.join();
 }
 
@@ -34,13 +41,17 @@ void ReadAhead::fill(Chunk& chunk) noexcept
 {
     chunk.size = 0;
     while (chunk.size != kChunkSize) {
-        const platform::Transfer got = source_.read(chunk.bytes.get() + chunk.size, kChunkSize - chunk.size);
+        const std::size_t wanted = kChunkSize - chunk.size;
+        const platform::Transfer got = source_.read(chunk.bytes.get() + chunk.size, wanted);
         if (got.error != 0 || got.bytes == 0) {
             chunk.error = got.error;
             chunk.last = true;
             return;
         }
         chunk.size += got.bytes;
+        // The source had no more at hand (a decompressor about to wait for
+        // a pipe): what it gave goes to the reader before that wait.
+        if (got.bytes != wanted) return;
     }
 }
 
@@ -61,6 +72,18 @@ void ReadAhead::run() noexcept
         changed_.notify_all();
         if (chunk.last) return;
     }
+}
+
+bool ReadAhead::would_wait() noexcept
+{
+    const Chunk& chunk = chunks_[taking_];
+    if (!thread_.joinable()) return !chunk.ready || (taken_ == chunk.size && !chunk.last);
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!chunk.ready) return true;
+    // Only this thread changes a ready chunk; once it is all taken, the
+    // next read takes the next one.
+    if (taken_ != chunk.size || chunk.last) return false;
+    return !chunks_[(taking_ + 1) % count_].ready;
 }
 
 platform::Transfer ReadAhead::read(char* buffer, std::size_t size) noexcept

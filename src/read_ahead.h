@@ -3,7 +3,10 @@
 // two processes of a pipe do; or the same chunks read on the caller's
 // thread, where it has no other. Either way the source is asked for the
 // same chunks in the same order, and the bytes that come out are the same,
-// up to a failed read and its error.
+// up to a failed read and its error. A chunk goes to the reader once full,
+// or once the source gives fewer bytes than asked for: a decompressor of a
+// followed pipe that would wait for more, whose bytes go out before the
+// wait rather than 256 KiB later.
 #pragma once
 
 #include <condition_variable>
@@ -22,7 +25,9 @@ public:
     // Reads `source`, which must outlive this, ahead on a thread of its own
     // when `own_thread` and one can be had, else on the caller's.
     ReadAhead(ByteSource& source, bool own_thread);
-    // Stops the thread, after the read it is in.
+    // Stops the thread: at once where it waits for a followed input's
+    // writer (the source's waits are stoppable), else after the read it is
+    // in.
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -30,6 +35,12 @@ public:
     // The next bytes, as the source gave them: 0 at the end; the source's
     // error once the bytes before it are out, and at every read after.
     platform::Transfer read(char* buffer, std::size_t size) noexcept override;
+
+    // Whether the next read waits: no bytes are ready for it. On the
+    // caller's thread, where the next read fills a chunk, it may wait
+    // whenever the chunk is all taken: the source's bytes at hand may
+    // make nothing before it waits for more.
+    bool would_wait() noexcept override;
 
     bool on_own_thread() const noexcept { return thread_.joinable(); }
 
@@ -44,8 +55,8 @@ private:
         bool last = false;   // the source ended, or failed, after it
         bool ready = false;  // filled, and not yet all taken
     };
-    // Fills `chunk` from the source: until it is full, the source ends or
-    // a read fails.
+    // Fills `chunk` from the source: until it is full, the source ends, a
+    // read fails or gives fewer bytes than asked for.
     void fill(Chunk& chunk) noexcept;
     void run() noexcept;
 

@@ -24,8 +24,17 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 #if defined(__linux__)
+#include <filesystem>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
+#endif
+#if defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)
+#include <zlib.h>
+#endif
+#if defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)
+#include <zstd.h>
 #endif
 
 #include "contlapse.h"
@@ -263,6 +272,239 @@ TEST(Program, AFailedWriteEndsAFollowedInputBeforeItWaits)
     EXPECT_TRUE(ended) << "the program waited for more input with its output failed";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
     EXPECT_EQ(said.contents(), "contlapse: write error: No space left on device\n");
+}
+#endif
+
+#if !defined(_WIN32)
+// A compressed log of two records, as one gzip member or one zstd frame,
+// and how it is named; one for each format the build reads and the test
+// can make.
+struct CompressedLog {
+    const char* format;
+    std::string bytes;
+};
+
+constexpr std::string_view kFollowedLog = "12-11-13 06:00:00 CONT one\n12-11-13 07:00:00 CONT two\n";
+constexpr std::string_view kFollowedRecords =
+    "0.250000 12-11-13 06:00:00 CONT one\n0.291667 12-11-13 07:00:00 CONT two\n";
+
+#if defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)
+// `text` as one gzip member.
+std::string gzip_text(std::string_view text)
+{
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 64, '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+#endif
+
+#if defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)
+// `text` as one zstd frame.
+std::string zstd_text(std::string_view text)
+{
+    std::string out(ZSTD_compressBound(text.size()), '\0');
+    const std::size_t size = ZSTD_compress(out.data(), out.size(), text.data(), text.size(), 3);
+    EXPECT_FALSE(ZSTD_isError(size));
+    out.resize(ZSTD_isError(size) ? 0 : size);
+    return out;
+}
+#endif
+
+std::vector<CompressedLog> compressed_logs()
+{
+    std::vector<CompressedLog> logs;
+#if defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)
+    logs.push_back({"gzip", gzip_text(kFollowedLog)});
+#endif
+#if defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)
+    logs.push_back({"zstd", zstd_text(kFollowedLog)});
+#endif
+    return logs;
+}
+
+// The program run whole in a child process on `arguments` (its name
+// first), reading the pipe `input` as standard input, writing to `out` and
+// its messages to `said`. The child holds no end of the pipe but the one
+// it reads: the input ends only when the test closes its writing end.
+// `also_close`, where not -1, is closed in the child too; SIGPIPE is
+// ignored there where `ignore_sigpipe`, so that a write to a pipe whose
+// reader went away fails instead.
+pid_t start_program(const Pipe& input, int out, const test_support::TempFile& said,
+                    const std::vector<const char*>& arguments, int also_close = -1, bool ignore_sigpipe = false)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::dup2(fd(input.reading()), STDIN_FILENO) < 0 || ::dup2(out, STDOUT_FILENO) < 0 ||
+            ::dup2(fd(said.handle()), STDERR_FILENO) < 0) {
+            ::_exit(100);
+        }
+        ::close(fd(input.writing()));
+        if (also_close >= 0) ::close(also_close);
+        if (ignore_sigpipe) ::signal(SIGPIPE, SIG_IGN);
+        std::vector<const char*> argv = arguments;
+        argv.push_back(nullptr);
+        ::_exit(run(static_cast<int>(arguments.size()), argv.data()));
+    }
+    return child;
+}
+
+// Whether the child ended within the patience, its status in `status`;
+// one that did not is killed.
+bool ends_in_time(pid_t child, int& status)
+{
+    const bool ended = wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; });
+    if (!ended) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+    }
+    return ended;
+}
+#endif
+
+// A followed compressed log whose output fails, read ahead on a thread of
+// its own or not: the program ends with the write error once it has
+// written what the member or frame held, before it waits for the next;
+// the thread that waits for it in a read of the pipe ends with the
+// program, though the writer holds the pipe open and sends nothing more.
+#if !defined(_WIN32)
+TEST(Program, AFailedWriteEndsAFollowedCompressedInputBeforeItWaits)
+{
+    const std::vector<CompressedLog> logs = compressed_logs();
+    if (logs.empty()) GTEST_SKIP() << "this build makes no compressed data";
+    for (const CompressedLog& log : logs) {
+        for (const char* threads : {"1", "2"}) {
+            SCOPED_TRACE(std::string(log.format) + ", -j " + threads);
+            const Pipe input;
+            const test_support::TempFile said;
+            const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+            if (full < 0) GTEST_SKIP() << "no /dev/full here: " << std::strerror(errno);
+            const pid_t child = start_program(input, full, said, {"contlapse", "-j", threads, "-", "2012", "11", "13"});
+            ::close(full);
+            ASSERT_GT(child, 0) << std::strerror(errno);
+            EXPECT_EQ(::write(fd(input.writing()), log.bytes.data(), log.bytes.size()),
+                      static_cast<ssize_t>(log.bytes.size()));
+            int status = 0;
+            EXPECT_TRUE(ends_in_time(child, status)) << "the program waited for more input with its output failed";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+            EXPECT_EQ(said.contents(), "contlapse: write error: No space left on device\n");
+        }
+    }
+}
+#endif
+
+// A compressed log followed through a pipe shows the records of each
+// member or frame as it comes: they are out while the writer holds the pipe
+// open and has sent nothing more, not once more comes or the input ends.
+#if !defined(_WIN32)
+TEST(Program, AFollowedCompressedInputShowsEachMembersRecordsBeforeMoreComes)
+{
+    const std::vector<CompressedLog> logs = compressed_logs();
+    if (logs.empty()) GTEST_SKIP() << "this build makes no compressed data";
+    for (const CompressedLog& log : logs) {
+        for (const char* threads : {"1", "2"}) {
+            SCOPED_TRACE(std::string(log.format) + ", -j " + threads);
+            Pipe input;
+            const Pipe output;
+            const test_support::TempFile said;
+            const pid_t child =
+                start_program(input, fd(output.writing()), said, {"contlapse", "-j", threads, "-", "2012", "11", "13"});
+            ASSERT_GT(child, 0) << std::strerror(errno);
+            EXPECT_EQ(::write(fd(input.writing()), log.bytes.data(), log.bytes.size()),
+                      static_cast<ssize_t>(log.bytes.size()));
+            std::string shown;
+            const auto until = Clock::now() + kPatience;
+            while (shown.size() < kFollowedRecords.size() && Clock::now() < until) {
+                pollfd ready{fd(output.reading()), POLLIN, 0};
+                if (::poll(&ready, 1, 50) <= 0) continue;
+                char buffer[256];
+                const ssize_t n = ::read(fd(output.reading()), buffer, sizeof buffer);
+                if (n <= 0) break;
+                shown.append(buffer, static_cast<std::size_t>(n));
+            }
+            int status = 0;
+            const bool still_reading = ::waitpid(child, &status, WNOHANG) == 0;
+            EXPECT_EQ(shown, kFollowedRecords) << "before more input came";
+            EXPECT_TRUE(still_reading) << "the program ended, with status " << status << ", before its input did";
+            // The input's end ends the program, with the records once.
+            input.close_writing();
+            EXPECT_TRUE(ends_in_time(child, status)) << "the program did not end with its input";
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+            EXPECT_EQ(said.contents(), "");
+        }
+    }
+}
+#endif
+
+// The thread that reads a followed compressed log ahead ends with the
+// program while it waits for more in a read of the pipe, the pipe's writer
+// holding it open and sending nothing: here the program's output is a pipe
+// whose reader goes away once the program waits both for room in it and
+// for more input (every thread of the child asleep, the output pipe full),
+// so that its thread is known to wait in the read when the write fails.
+// The child ignores SIGPIPE, and ends as quietly as the signal would. On
+// Linux, whose /proc tells the threads' states.
+#if defined(__linux__)
+TEST(Program, AFollowedCompressedInputsThreadEndsWhileItWaitsForMore)
+{
+    std::string text;
+    while (text.size() < (std::size_t{3} << 17)) {
+        text += "12-11-13 06:00:00 CONT " + std::string(60, static_cast<char>('a' + text.size() % 26)) + "\n";
+    }
+    std::vector<CompressedLog> logs;
+#if defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)
+    logs.push_back({"gzip", gzip_text(text)});
+#endif
+#if defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)
+    logs.push_back({"zstd", zstd_text(text)});
+#endif
+    if (logs.empty()) GTEST_SKIP() << "this build makes no compressed data";
+    for (const CompressedLog& log : logs) {
+        SCOPED_TRACE(log.format);
+        Pipe input;
+        const test_support::TempFile said;
+        int output[2];
+        ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0) << std::strerror(errno);
+        const int capacity = ::fcntl(output[0], F_GETPIPE_SZ);
+        ASSERT_GT(capacity, 0) << std::strerror(errno);
+        ASSERT_LT(log.bytes.size(), 4096u) << "the member must fit the input pipe";
+        const pid_t child =
+            start_program(input, output[1], said, {"contlapse", "-j", "2", "-", "2012", "11", "13"}, output[0], true);
+        ::close(output[1]);
+        ASSERT_GT(child, 0) << std::strerror(errno);
+        EXPECT_EQ(::write(fd(input.writing()), log.bytes.data(), log.bytes.size()),
+                  static_cast<ssize_t>(log.bytes.size()));
+        // All of the member is in the pipe: a thread asleep has read it.
+        const auto asleep = [&] {
+            int held = 0;
+            if (::ioctl(output[0], FIONREAD, &held) != 0 || held < capacity) return false;
+            const std::filesystem::path tasks = "/proc/" + std::to_string(child) + "/task";
+            std::error_code error;
+            std::size_t count = 0;
+            for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+                std::ifstream stat(task.path() / "stat");
+                std::string line;
+                std::getline(stat, line);
+                const std::size_t paren = line.rfind(')');
+                if (paren == std::string::npos || paren + 2 >= line.size() || line[paren + 2] != 'S') return false;
+                ++count;
+            }
+            return !error && count >= 2;
+        };
+        EXPECT_TRUE(wait_for(asleep)) << "the program never waited for room and for input at once";
+        ::close(output[0]);
+        int status = 0;
+        EXPECT_TRUE(ends_in_time(child, status)) << "the program waited for more input with its output gone";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+        EXPECT_EQ(said.contents(), "");
+    }
 }
 #endif
 
