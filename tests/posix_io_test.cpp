@@ -30,14 +30,12 @@
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #endif
-#if defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)
-#include <zlib.h>
-#endif
 #if defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)
 #include <zstd.h>
 #endif
 
 #include "contlapse.h"
+#include "gzip_streams.h"
 #include "test_support.h"
 #endif
 
@@ -288,24 +286,6 @@ constexpr std::string_view kFollowedLog = "12-11-13 06:00:00 CONT one\n12-11-13 
 constexpr std::string_view kFollowedRecords =
     "0.250000 12-11-13 06:00:00 CONT one\n0.291667 12-11-13 07:00:00 CONT two\n";
 
-#if defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)
-// `text` as one gzip member.
-std::string gzip_text(std::string_view text)
-{
-    z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 6, Z_DEFLATED, 16 + 15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&stream, static_cast<uLong>(text.size())) + 64, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
-#endif
-
 #if defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)
 // `text` as one zstd frame.
 std::string zstd_text(std::string_view text)
@@ -322,7 +302,7 @@ std::vector<CompressedLog> compressed_logs()
 {
     std::vector<CompressedLog> logs;
 #if defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)
-    logs.push_back({"gzip", gzip_text(kFollowedLog)});
+    logs.push_back({"gzip", test_support::gzip(kFollowedLog)});
 #endif
 #if defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)
     logs.push_back({"zstd", zstd_text(kFollowedLog)});
@@ -460,7 +440,7 @@ TEST(Program, AFollowedCompressedInputsThreadEndsWhileItWaitsForMore)
     }
     std::vector<CompressedLog> logs;
 #if defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)
-    logs.push_back({"gzip", gzip_text(text)});
+    logs.push_back({"gzip", test_support::gzip(text)});
 #endif
 #if defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)
     logs.push_back({"zstd", zstd_text(text)});
