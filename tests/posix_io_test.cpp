@@ -273,7 +273,9 @@ TEST(Program, AFailedWriteEndsAFollowedInputBeforeItWaits)
 }
 #endif
 
-#if !defined(_WIN32)
+// The followed compressed logs: where the build reads a format the test
+// can make.
+#if !defined(_WIN32) && ((defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)) || (defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)))
 // A compressed log of two records, as one gzip member or one zstd frame,
 // and how it is named; one for each format the build reads and the test
 // can make.
@@ -354,11 +356,11 @@ bool ends_in_time(pid_t child, int& status)
 // written what the member or frame held, before it waits for the next;
 // the thread that waits for it in a read of the pipe ends with the
 // program, though the writer holds the pipe open and sends nothing more.
-#if !defined(_WIN32)
+#if !defined(_WIN32) && ((defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)) || (defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)))
 TEST(Program, AFailedWriteEndsAFollowedCompressedInputBeforeItWaits)
 {
     const std::vector<CompressedLog> logs = compressed_logs();
-    if (logs.empty()) GTEST_SKIP() << "this build makes no compressed data";
+    ASSERT_FALSE(logs.empty());
     for (const CompressedLog& log : logs) {
         for (const char* threads : {"1", "2"}) {
             SCOPED_TRACE(std::string(log.format) + ", -j " + threads);
@@ -383,11 +385,11 @@ TEST(Program, AFailedWriteEndsAFollowedCompressedInputBeforeItWaits)
 // A compressed log followed through a pipe shows the records of each
 // member or frame as it comes: they are out while the writer holds the pipe
 // open and has sent nothing more, not once more comes or the input ends.
-#if !defined(_WIN32)
+#if !defined(_WIN32) && ((defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)) || (defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)))
 TEST(Program, AFollowedCompressedInputShowsEachMembersRecordsBeforeMoreComes)
 {
     const std::vector<CompressedLog> logs = compressed_logs();
-    if (logs.empty()) GTEST_SKIP() << "this build makes no compressed data";
+    ASSERT_FALSE(logs.empty());
     for (const CompressedLog& log : logs) {
         for (const char* threads : {"1", "2"}) {
             SCOPED_TRACE(std::string(log.format) + ", -j " + threads);
@@ -431,7 +433,7 @@ TEST(Program, AFollowedCompressedInputShowsEachMembersRecordsBeforeMoreComes)
 // so that its thread is known to wait in the read when the write fails.
 // The child ignores SIGPIPE, and ends as quietly as the signal would. On
 // Linux, whose /proc tells the threads' states.
-#if defined(__linux__)
+#if defined(__linux__) && ((defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)) || (defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)))
 TEST(Program, AFollowedCompressedInputsThreadEndsWhileItWaitsForMore)
 {
     std::string text;
@@ -445,7 +447,7 @@ TEST(Program, AFollowedCompressedInputsThreadEndsWhileItWaitsForMore)
 #if defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)
     logs.push_back({"zstd", zstd_text(text)});
 #endif
-    if (logs.empty()) GTEST_SKIP() << "this build makes no compressed data";
+    ASSERT_FALSE(logs.empty());
     for (const CompressedLog& log : logs) {
         SCOPED_TRACE(log.format);
         Pipe input;
