@@ -53,6 +53,32 @@ namespace {
 // The header's flags (RFC 1952).
 constexpr unsigned char kHeaderCrc = 0x02, kExtra = 0x04, kName = 0x08, kComment = 0x10, kReserved = 0xe0;
 
+#if defined(CONTLAPSE_CUT_WITH_ZLIB)
+// zlib's inflate, from the system's shared zlib, loaded the first time a
+// cut wants it (by any thread: once); null where it cannot be had, and the
+// cut is then said as ISA-L leaves it.
+struct Zlib {
+    int (*init)(z_streamp, int, const char*, int) = nullptr;  // inflateInit2_
+    int (*inflate)(z_streamp, int) = nullptr;
+    int (*end)(z_streamp) = nullptr;
+};
+
+const Zlib* zlib() noexcept
+{
+    static const Zlib loaded = [] {
+        void* const library = platform::load_library("libz.so.1");
+        if (library == nullptr) return Zlib{};
+        Zlib calls;
+        calls.init = reinterpret_cast<int (*)(z_streamp, int, const char*, int)>(
+            platform::library_symbol(library, "inflateInit2_"));
+        calls.inflate = reinterpret_cast<int (*)(z_streamp, int)>(platform::library_symbol(library, "inflate"));
+        calls.end = reinterpret_cast<int (*)(z_streamp)>(platform::library_symbol(library, "inflateEnd"));
+        return calls.init != nullptr && calls.inflate != nullptr && calls.end != nullptr ? calls : Zlib{};
+    }();
+    return loaded.init != nullptr ? &loaded : nullptr;
+}
+#endif
+
 class GzipIsal final : public Decompressor {
 public:
     GzipIsal(platform::Handle in, std::string_view first, std::string_view name)
@@ -157,13 +183,15 @@ private:
     platform::Transfer cut_inside_member()
     {
 #if defined(CONTLAPSE_CUT_WITH_ZLIB)
-        if (file_) {
-            again_ = std::make_unique<Again>();
+        const Zlib* const calls = file_ ? zlib() : nullptr;
+        if (calls != nullptr) {
+            again_ = std::make_unique<Again>(*calls);
             // 16 + 15: a gzip wrapper, a window of 32 KiB.
-            if (inflateInit2(&again_->stream, 16 + 15) != Z_OK) {
+            if (calls->init(&again_->stream, 16 + 15, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
                 again_.reset();
                 return {0, platform::out_of_memory()};
             }
+            again_->started = true;
             again_->at = file_->start + member_start_;
             again_->end = file_->start + input_.taken_in_all();
             again_->to_pass = member_out_;
@@ -202,7 +230,7 @@ private:
                                       : static_cast<uInt>(std::min<std::uint32_t>(state_->avail_out, UINT_MAX));
             again.stream.next_out = out;
             again.stream.avail_out = room;
-            const int result = inflate(&again.stream, Z_NO_FLUSH);
+            const int result = again.zlib.inflate(&again.stream, Z_NO_FLUSH);
             const uInt written = room - again.stream.avail_out;
             again.room_filled = again.stream.avail_out == 0;
             if (passing) {
@@ -401,13 +429,21 @@ private:
     std::optional<File> file_;
     // The member cut short inflated again, from the file's bytes at..end.
     struct Again {
+        explicit Again(const Zlib& calls) noexcept : zlib(calls) {}
+        Again(const Again&) = delete;
+        Again& operator=(const Again&) = delete;
+        const Zlib& zlib;
         z_stream stream{};
+        bool started = false;  // inflateInit2_ made the stream
         std::uint64_t at = 0, end = 0;
         std::uint64_t to_pass = 0;  // of the bytes ISA-L handed out
         bool room_filled = false;   // by the last inflate()
         std::vector<Bytef> in = std::vector<Bytef>(kAgainBlock);
         std::vector<Bytef> passed = std::vector<Bytef>(kAgainBlock);
-        ~Again() { inflateEnd(&stream); }
+        ~Again()
+        {
+            if (started) zlib.end(&stream);
+        }
     };
     std::unique_ptr<Again> again_;
 #endif

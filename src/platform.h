@@ -80,6 +80,13 @@ Handle handle_for_one_thread(Handle handle) noexcept;
 // pipe, whose bytes cannot be read again) or cannot tell.
 std::optional<std::uint64_t> read_position(Handle handle) noexcept;
 
+// A shared library of the system's, loaded by its file name as the system
+// finds it ("libz.so.1"), and one of its symbols: null where either cannot
+// be had. For a library that only a rare path wants, so that it is not
+// loaded at every start.
+void* load_library(const char* name) noexcept;
+void* library_symbol(void* library, const char* name) noexcept;
+
 // The size of the file `path` names, where it is a regular file; nothing
 // where it is anything else or cannot be looked at. Nothing is opened: a
 // named pipe is not.

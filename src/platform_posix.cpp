@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <new>
 #include <poll.h>
@@ -158,6 +159,16 @@ std::optional<std::uint64_t> read_position(Handle handle) noexcept
     const off_t at = ::lseek(fd(handle), 0, SEEK_CUR);
     if (at < 0) return std::nullopt;
     return static_cast<std::uint64_t>(at);
+}
+
+void* load_library(const char* name) noexcept
+{
+    return ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
+}
+
+void* library_symbol(void* library, const char* name) noexcept
+{
+    return ::dlsym(library, name);
 }
 
 std::optional<std::uint64_t> regular_file_size(const char* path) noexcept

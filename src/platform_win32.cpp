@@ -272,6 +272,16 @@ std::optional<std::uint64_t> read_position(Handle handle) noexcept
     return static_cast<std::uint64_t>(at.QuadPart);
 }
 
+void* load_library(const char* name) noexcept
+{
+    return ::LoadLibraryA(name);
+}
+
+void* library_symbol(void* library, const char* name) noexcept
+{
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
 std::optional<std::uint64_t> regular_file_size(const char* path) noexcept
 {
     std::wstring wide;
