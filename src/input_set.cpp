@@ -361,6 +361,7 @@ SetOutcome filter_inputs_in_turn(const char* const* paths, std::size_t count, co
     // first, and works once all are had.
     for (unsigned i = 0; i < workers; ++i) {
         try {
+            if (plan.before_worker != nullptr) plan.before_worker(i);
             buffers.push_back(std::make_unique<char[]>(kCopyBlock));
             if (i != 0) threads.emplace_back(work, std::ref(set), buffers.back().get());
         } catch (const std::bad_alloc&) {

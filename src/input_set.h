@@ -35,6 +35,12 @@ struct SetPlan {
     // worker reading a pipe that sends nothing would hold the run until it
     // does. Where it returns (nullptr: none), the workers are waited for.
     void (*stopped)(const struct SetOutcome& outcome) = nullptr;
+    // Called before each worker is had, with its number (0 is the calling
+    // thread's, which needs no thread of its own): where it throws
+    // std::bad_alloc, or std::system_error for a later worker, that worker
+    // and the later ones are not had, as where their buffer or thread
+    // cannot be. None in the program; tests refuse workers with it.
+    void (*before_worker)(unsigned worker) = nullptr;
 };
 
 struct SetOutcome {

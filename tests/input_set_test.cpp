@@ -15,6 +15,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 #include <thread>
@@ -82,6 +83,54 @@ TEST(InputSet, WritesWhatOneInputAfterTheOtherWrites)
         for (const std::string& path : paths) fails |= path.ends_with("missing");
         EXPECT_EQ(outcome.some_failed, fails) << "round " << round;
     }
+}
+
+// Workers whose buffer or thread cannot be had: those had take every
+// input, with the same output and messages; where not even the first can
+// be had, nothing is read or written, and memory that ran out is said of
+// the first input.
+std::atomic<unsigned> workers_asked{0};
+unsigned refused_from = 0;
+bool refuse_memory = true;
+void refuse_workers(unsigned worker)
+{
+    ++workers_asked;
+    if (worker < refused_from) return;
+    if (refuse_memory) throw std::bad_alloc();
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
+
+TEST(InputSet, WorkersThatCannotBeHadLeaveTheirInputsToTheOthers)
+{
+    Folder folder;
+    std::mt19937 rng(44);
+    std::vector<std::string> paths;
+    for (int i = 0; i < 9; ++i) paths.push_back(folder.add("log" + std::to_string(i), random_log(rng, rng() % 400)));
+    paths.push_back((folder.path() / "missing").string());
+    const double ref = reference::jdn(2012, 11, 13);
+    const Written expected = one_by_one(paths, ref);
+    for (const bool memory : {true, false}) {
+        refuse_memory = memory;
+        for (const unsigned from : {1U, 3U}) {
+            SCOPED_TRACE(testing::Message() << (memory ? "memory" : "a thread") << " refused from worker " << from);
+            refused_from = from;
+            workers_asked = 0;
+            SetOutcome outcome;
+            const Written got = inputs_at_once(paths, ref, 8, &outcome, platform::open_temporary, refuse_workers);
+            EXPECT_EQ(got, expected);
+            EXPECT_EQ(outcome.ends, SetOutcome::Ends::done);
+            EXPECT_TRUE(outcome.some_failed);
+            EXPECT_EQ(workers_asked.load(), from + 1) << "no worker is tried after the first refused";
+        }
+    }
+    refuse_memory = true;
+    refused_from = 0;
+    SetOutcome outcome;
+    const Written got = inputs_at_once(paths, ref, 8, &outcome, platform::open_temporary, refuse_workers);
+    EXPECT_EQ(got, Written{});
+    EXPECT_EQ(outcome.ends, SetOutcome::Ends::out_of_memory);
+    ASSERT_NE(outcome.path, nullptr);
+    EXPECT_EQ(std::string(outcome.path), paths[0]);
 }
 
 // A run of `paths` on `workers` whose output takes nothing until

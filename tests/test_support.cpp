@@ -131,7 +131,8 @@ SetOutcome paths_in_turn(const std::vector<std::string>& paths, const SetPlan& p
 }
 
 Written inputs_at_once(const std::vector<std::string>& paths, double reference_jd, unsigned workers,
-                       SetOutcome* outcome, platform::OpenResult (*room)() noexcept)
+                       SetOutcome* outcome, platform::OpenResult (*room)() noexcept,
+                       void (*before_worker)(unsigned worker))
 {
     const TempFile out;
     said_so_far.clear();
@@ -142,6 +143,7 @@ Written inputs_at_once(const std::vector<std::string>& paths, double reference_j
     plan.out = out.handle();
     plan.say = collect;
     plan.open_waiting_room = room;
+    plan.before_worker = before_worker;
     *outcome = paths_in_turn(paths, plan);
     Written written;
     written.output = out.contents();

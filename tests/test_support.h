@@ -86,10 +86,12 @@ Written one_by_one(const std::vector<std::string>& paths, double reference_jd);
 SetOutcome paths_in_turn(const std::vector<std::string>& paths, const SetPlan& plan);
 
 // The same inputs at once (filter_inputs_in_turn) on `workers`, their
-// outputs waiting where `room` makes temporary files; the outcome in
-// `outcome`. One run at a time: its messages are gathered in one place.
+// outputs waiting where `room` makes temporary files, each worker had
+// after `before_worker` (SetPlan); the outcome in `outcome`. One run at a
+// time: its messages are gathered in one place.
 Written inputs_at_once(const std::vector<std::string>& paths, double reference_jd, unsigned workers,
-                       SetOutcome* outcome, platform::OpenResult (*room)() noexcept = platform::open_temporary);
+                       SetOutcome* outcome, platform::OpenResult (*room)() noexcept = platform::open_temporary,
+                       void (*before_worker)(unsigned worker) = nullptr);
 
 // A pipe: what is written to writing() is read from reading(). Both ends
 // close with it; close_writing() closes the writing end before, so that
