@@ -1,7 +1,9 @@
-// The command line of contlapse: reads the arguments, opens the input, runs
-// the record filter from it to standard output, and turns the outcome into
-// messages on standard error and an exit status. The filtering itself is in
-// record_filter.h; every call to the system is in platform.h.
+// The command line of contlapse: reads the arguments, runs the inputs they
+// name in the runs that run_plan.h cuts them into (one_input.h for an input
+// alone, input_set.h for several at once) to standard output, and turns the
+// outcomes into messages on standard error and an exit status. The
+// filtering itself is in record_filter.h; every call to the system is in
+// platform.h.
 #include "contlapse.h"
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
@@ -24,8 +25,8 @@
 #include "julian_date.h"
 #include "one_input.h"
 #include "output_writer.h"
-#include "parallel_filter.h"
 #include "platform.h"
+#include "run_plan.h"
 
 namespace contlapse {
 
@@ -286,32 +287,6 @@ void say(const std::string& said)
     message({said});
 }
 
-// Whether the input `path` is read in parts when it stands alone on
-// `threads` threads: a regular text file of more than one part. Such a
-// file takes every worker; the inputs between such files are spread over
-// the workers a whole input each. Asked before the input is read: the
-// input is taken as it is found when it is read, whatever this said.
-bool read_in_parts(const char* path, unsigned threads)
-{
-    if (threads == 1 || is_standard_input(path)) return false;
-    const std::optional<std::uint64_t> size = platform::regular_file_size(path);
-    if (!size || *size <= PartsPlan{}.part_size) return false;
-    const platform::OpenResult opened = platform::open_for_reading(path);
-    if (opened.error != 0) return false;
-    char first[kFormatBytes];
-    const platform::Transfer got = platform::read_at(opened.handle, first, sizeof first, 0);
-    platform::close(opened.handle);
-    return got.error == 0 && input_format(std::string_view(first, got.bytes), true) == InputFormat::text;
-}
-
-// What the input `path` reads ("-": standard input as it is open), where
-// it can be told; a named pipe is not opened.
-std::optional<platform::FileIdentity> input_identity(const char* path) noexcept
-{
-    return is_standard_input(path) ? platform::file_identity(platform::standard_input())
-                                   : platform::file_identity(path);
-}
-
 // How a run of inputs ended, so far: 0, or the failure status once an
 // input failed.
 struct RunStatus {
@@ -384,31 +359,19 @@ int stop_status(const SetOutcome& outcome)
     std::_Exit(stop_status(outcome));
 }
 
-// Inputs `paths[0]` to `paths[count - 1]`, spread over `threads` workers
-// a whole input each.
-void run_set(const char* const* paths, std::size_t count, unsigned threads, double reference_jd,
-             bool line_buffered, RunStatus& run)
+// The run of inputs `paths[0]` to `paths[set.count - 1]`, spread over
+// `set.workers` workers a whole input each.
+void run_set(const char* const* paths, const PlannedRun& set, double reference_jd, bool line_buffered, RunStatus& run)
 {
     SetPlan plan;
-    plan.workers = static_cast<unsigned>(std::min<std::size_t>(count, threads));
-    // A worker holds up to four files open at once (its input, its
-    // output's temporary file, the one a record line too long for memory
-    // waits in, and one of an output that waits for its turn): no more
-    // workers than the open files the process may have.
-    if (const std::optional<std::uint64_t> most = platform::most_open_files()) {
-        constexpr std::uint64_t kKept = 32;  // the standard streams, and room to spare
-        const std::uint64_t can = *most > kKept ? (*most - kKept) / 4 : 1;
-        plan.workers = static_cast<unsigned>(std::clamp<std::uint64_t>(can, 1, plan.workers));
-    }
-    // Processors to spare: each input's compressed data made on a thread
-    // of its own.
-    plan.threads_each = threads >= 2 * plan.workers ? 2 : 1;
+    plan.workers = set.workers;
+    plan.threads_each = set.threads_each;
     plan.reference_jd = reference_jd;
     plan.line_buffered = line_buffered;
     plan.out = platform::standard_output();
     plan.say = say;
     plan.stopped = end_run;
-    const SetOutcome outcome = filter_inputs_in_turn(paths, count, plan);
+    const SetOutcome outcome = filter_inputs_in_turn(paths, set.count, plan);
     if (outcome.some_failed) run.status = kExitFailure;
     if (outcome.ends != SetOutcome::Ends::done) {
         run.status = stop_status(outcome);
@@ -427,46 +390,15 @@ int run_inputs(const char* const* paths, std::size_t count, unsigned threads, do
     // each record as it is found.
     const bool line_buffered = platform::is_terminal(platform::standard_output());
     RunStatus run;
-    // Whether paths[i] is read in parts; found before the inputs before it
-    // are read, to know where their run ends.
-    bool parts = threads > 1 && count > 1 && read_in_parts(paths[0], threads);
-    for (std::size_t i = 0; i < count && !run.stopped;) {
-        std::size_t end = i + 1;
-        bool next_parts = false;
-        if (threads > 1 && !parts) {
-            // What is not a regular file (a pipe, a named pipe, a terminal)
-            // once a run, by whatever name ("-", /dev/stdin,
-            // /proc/self/fd/0, a named pipe by two paths), and "-" once,
-            // also on a file, whose offset each "-" reads on from: named
-            // again, it is read after the run that reads it first, and
-            // finds its end, as one run a file finds it. Two workers
-            // reading one pipe would each take some of its lines. A
-            // regular file by two names is opened twice, read apart.
-            bool stdin_taken = is_standard_input(paths[i]);
-            std::vector<platform::FileIdentity> streams;
-            const auto named_before = [&streams](const char* path) {
-                const std::optional<platform::FileIdentity> identity = input_identity(path);
-                if (!identity || identity->regular) return false;
-                if (std::find(streams.begin(), streams.end(), *identity) != streams.end()) return true;
-                streams.push_back(*identity);
-                return false;
-            };
-            named_before(paths[i]);
-            while (end < count && !(next_parts = read_in_parts(paths[end], threads))) {
-                if (is_standard_input(paths[end]) && std::exchange(stdin_taken, true)) break;
-                if (named_before(paths[end])) break;
-                ++end;
-            }
-        } else if (threads > 1 && end < count) {
-            next_parts = read_in_parts(paths[end], threads);
-        }
-        if (end - i == 1) {
-            run_one(paths[i], threads, reference_jd, line_buffered, run);
+    RunPlanner planner(paths, count, threads);
+    while (!run.stopped) {
+        const std::optional<PlannedRun> next = planner.next();
+        if (!next) break;
+        if (next->count == 1) {
+            run_one(paths[next->first], threads, reference_jd, line_buffered, run);
         } else {
-            run_set(paths + i, end - i, threads, reference_jd, line_buffered, run);
+            run_set(paths + next->first, *next, reference_jd, line_buffered, run);
         }
-        i = end;
-        parts = next_parts;
     }
     return run.status;
 }
