@@ -235,58 +235,16 @@ TEST(Platform, WriteGoesOnAfterASignal)
 }
 #endif
 
-// A followed log whose output fails (a full disk): the program ends with the
-// write error as soon as it has written what it found, before it waits for
-// more input, not once more comes. The pipe stays open, with nothing more
-// sent, until the program has ended or the patience has run out. The
-// program runs whole, in a child process.
 #if !defined(_WIN32)
-TEST(Program, AFailedWriteEndsAFollowedInputBeforeItWaits)
-{
-    const Pipe input;
-    const test_support::TempFile said;
-    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-    if (full < 0) GTEST_SKIP() << "no /dev/full here: " << std::strerror(errno);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::dup2(fd(input.reading()), STDIN_FILENO) < 0 || ::dup2(full, STDOUT_FILENO) < 0 ||
-            ::dup2(fd(said.handle()), STDERR_FILENO) < 0) {
-            ::_exit(100);
-        }
-        ::close(fd(input.writing()));
-        const char* const argv[] = {"contlapse", "-", "2012", "11", "13", nullptr};
-        ::_exit(run(5, argv));
-    }
-    ::close(full);
-    ASSERT_GT(child, 0) << std::strerror(errno);
-    const std::string_view log = "12-11-13 06:00:00 CONT one\n12-11-13 07:00:00 CONT two\n";
-    EXPECT_EQ(::write(fd(input.writing()), log.data(), log.size()), static_cast<ssize_t>(log.size()));
-    int status = 0;
-    const bool ended = wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; });
-    if (!ended) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    EXPECT_TRUE(ended) << "the program waited for more input with its output failed";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
-    EXPECT_EQ(said.contents(), "contlapse: write error: No space left on device\n");
-}
-#endif
-
-// The followed compressed logs: where the build reads a format the test
-// can make.
-#if !defined(_WIN32) && ((defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)) || (defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)))
-// A compressed log of two records, as one gzip member or one zstd frame,
-// and how it is named; one for each format the build reads and the test
-// can make.
-struct CompressedLog {
+// A log followed through a pipe, in each form it may come in: as it is
+// written, and as one gzip member or one zstd frame, for each format the
+// build reads and the test can make.
+struct FollowedLog {
     const char* format;
     std::string bytes;
 };
 
 constexpr std::string_view kFollowedLog = "12-11-13 06:00:00 CONT one\n12-11-13 07:00:00 CONT two\n";
-constexpr std::string_view kFollowedRecords =
-    "0.250000 12-11-13 06:00:00 CONT one\n0.291667 12-11-13 07:00:00 CONT two\n";
 
 #if defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)
 // `text` as one zstd frame.
@@ -300,14 +258,16 @@ std::string zstd_text(std::string_view text)
 }
 #endif
 
-std::vector<CompressedLog> compressed_logs()
+// `text` compressed in each format the build reads and the test can make:
+// none in a build that reads none.
+std::vector<FollowedLog> compressed_forms([[maybe_unused]] std::string_view text)
 {
-    std::vector<CompressedLog> logs;
+    std::vector<FollowedLog> logs;
 #if defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)
-    logs.push_back({"gzip", test_support::gzip(kFollowedLog)});
+    logs.push_back({"gzip", test_support::gzip(text)});
 #endif
 #if defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)
-    logs.push_back({"zstd", zstd_text(kFollowedLog)});
+    logs.push_back({"zstd", zstd_text(text)});
 #endif
     return logs;
 }
@@ -349,19 +309,19 @@ bool ends_in_time(pid_t child, int& status)
     }
     return ended;
 }
-#endif
 
-// A followed compressed log whose output fails, read ahead on a thread of
-// its own or not: the program ends with the write error once it has
-// written what the member or frame held, before it waits for the next;
-// the thread that waits for it in a read of the pipe ends with the
-// program, though the writer holds the pipe open and sends nothing more.
-#if !defined(_WIN32) && ((defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)) || (defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)))
-TEST(Program, AFailedWriteEndsAFollowedCompressedInputBeforeItWaits)
+// A followed log whose output fails (a full disk), plain or compressed,
+// read ahead on a thread of its own or not: the program ends with the
+// write error as soon as it has written what it found (what the member or
+// frame held), before it waits for more input, not once more comes. The
+// pipe stays open, with nothing more sent, until the program has ended or
+// the patience has run out; the thread that waits for more in a read of
+// it ends with the program.
+TEST(Program, AFailedWriteEndsAFollowedInputBeforeItWaits)
 {
-    const std::vector<CompressedLog> logs = compressed_logs();
-    ASSERT_FALSE(logs.empty());
-    for (const CompressedLog& log : logs) {
+    std::vector<FollowedLog> logs = {{"text", std::string(kFollowedLog)}};
+    for (FollowedLog& compressed : compressed_forms(kFollowedLog)) logs.push_back(std::move(compressed));
+    for (const FollowedLog& log : logs) {
         for (const char* threads : {"1", "2"}) {
             SCOPED_TRACE(std::string(log.format) + ", -j " + threads);
             const Pipe input;
@@ -382,15 +342,19 @@ TEST(Program, AFailedWriteEndsAFollowedCompressedInputBeforeItWaits)
 }
 #endif
 
+#if !defined(_WIN32) && ((defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)) || (defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)))
+// The output of kFollowedLog.
+constexpr std::string_view kFollowedRecords =
+    "0.250000 12-11-13 06:00:00 CONT one\n0.291667 12-11-13 07:00:00 CONT two\n";
+
 // A compressed log followed through a pipe shows the records of each
 // member or frame as it comes: they are out while the writer holds the pipe
 // open and has sent nothing more, not once more comes or the input ends.
-#if !defined(_WIN32) && ((defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)) || (defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)))
 TEST(Program, AFollowedCompressedInputShowsEachMembersRecordsBeforeMoreComes)
 {
-    const std::vector<CompressedLog> logs = compressed_logs();
+    const std::vector<FollowedLog> logs = compressed_forms(kFollowedLog);
     ASSERT_FALSE(logs.empty());
-    for (const CompressedLog& log : logs) {
+    for (const FollowedLog& log : logs) {
         for (const char* threads : {"1", "2"}) {
             SCOPED_TRACE(std::string(log.format) + ", -j " + threads);
             Pipe input;
@@ -440,15 +404,9 @@ TEST(Program, AFollowedCompressedInputsThreadEndsWhileItWaitsForMore)
     while (text.size() < (std::size_t{3} << 17)) {
         text += "12-11-13 06:00:00 CONT " + std::string(60, static_cast<char>('a' + text.size() % 26)) + "\n";
     }
-    std::vector<CompressedLog> logs;
-#if defined(CONTLAPSE_TEST_ZLIB) && !defined(CONTLAPSE_NO_GZIP)
-    logs.push_back({"gzip", test_support::gzip(text)});
-#endif
-#if defined(CONTLAPSE_TEST_ZSTD) && !defined(CONTLAPSE_NO_ZSTD)
-    logs.push_back({"zstd", zstd_text(text)});
-#endif
+    const std::vector<FollowedLog> logs = compressed_forms(text);
     ASSERT_FALSE(logs.empty());
-    for (const CompressedLog& log : logs) {
+    for (const FollowedLog& log : logs) {
         SCOPED_TRACE(log.format);
         Pipe input;
         const test_support::TempFile said;
