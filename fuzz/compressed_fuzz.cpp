@@ -98,17 +98,24 @@ struct Run {
     std::string fault;
 };
 
+// The program's decompressor of the file `in`, made as the program makes
+// it from the file's first bytes.
+std::unique_ptr<Decompressor> decompressor_of(const test_support::TempFile& in)
+{
+    const InputStart start = read_start(in.handle());
+    if (start.error != 0) std::abort();
+    std::unique_ptr<Decompressor> decompressor = make_decompressor(start.format, in.handle(), start.text(), "fuzz");
+    if (!decompressor) std::abort();
+    return decompressor;
+}
+
 // The program's reading of `stream` as a file, filtered.
 Run filter_stream(const std::string& stream, bool own_thread)
 {
     const test_support::TempFile in(stream);
     const test_support::TempFile out_file;
     Run run;
-    const InputStart start = read_start(in.handle());
-    if (start.error != 0) std::abort();
-    const std::unique_ptr<Decompressor> decompressor =
-        make_decompressor(start.format, in.handle(), start.text(), "fuzz");
-    if (!decompressor) std::abort();
+    const std::unique_ptr<Decompressor> decompressor = decompressor_of(in);
     ReadAhead ahead(*decompressor, own_thread);
     LineReader reader(in.handle());
     reader.read_from(ahead);
@@ -125,11 +132,7 @@ Run filter_stream(const std::string& stream, bool own_thread)
 std::string decompressed(const std::string& stream)
 {
     const test_support::TempFile in(stream);
-    const InputStart start = read_start(in.handle());
-    if (start.error != 0) std::abort();
-    const std::unique_ptr<Decompressor> decompressor =
-        make_decompressor(start.format, in.handle(), start.text(), "fuzz");
-    if (!decompressor) std::abort();
+    const std::unique_ptr<Decompressor> decompressor = decompressor_of(in);
     ReadAhead ahead(*decompressor, false);
     std::string text;
     std::string buffer(1 << 17, '\0');
