@@ -136,10 +136,7 @@ private:
             // wait, and before the next member's header, whose reading
             // may wait too.
             const bool made = state_->avail_out != room;
-            if (made && input_.follows() &&
-                (state_->block_state == ISAL_BLOCK_FINISH || (input_.size() == 0 && input_.would_wait()))) {
-                return {0, 0};
-            }
+            if (made && input_.hand_out_first(state_->block_state == ISAL_BLOCK_FINISH)) return {0, 0};
             if (state_->block_state == ISAL_BLOCK_FINISH) {
                 // Another member, or the end: two bytes tell.
                 if (const std::optional<platform::Transfer> end = after_member(input_, name_)) return *end;
@@ -169,7 +166,7 @@ private:
             // The input all taken, nothing more to give, and no more to come.
             if (state_->block_state != ISAL_BLOCK_FINISH && state_->avail_out == out_before &&
                 input_.size() == 0) {
-                if (state_->avail_out != room && input_.would_wait()) return {0, 0};
+                if (state_->avail_out != room && input_.hand_out_first(false)) return {0, 0};
                 if (!input_.want(1)) return platform::Transfer{0, input_.error()};
                 if (input_.at_end()) return cut_inside_member();
             }

@@ -44,10 +44,7 @@ private:
             // On a pipe what was made goes out before a read that would
             // wait, and before the next member, whose bytes may be long in
             // coming.
-            if (stream_.avail_out != room && input_.follows() &&
-                (between_members_ || (input_.size() == 0 && input_.would_wait()))) {
-                return {0, 0};
-            }
+            if (stream_.avail_out != room && input_.hand_out_first(between_members_)) return {0, 0};
             if (between_members_) {
                 // Another member, or the end: two bytes tell.
                 if (const std::optional<platform::Transfer> end = after_member(input_, name_)) return *end;

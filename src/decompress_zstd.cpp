@@ -41,7 +41,7 @@ private:
             if (input_.size() == 0) {
                 // On a pipe what was made goes out before a read that
                 // would wait (the stream holds no more: it had room).
-                if (out.pos != start && input_.would_wait()) return {0, 0};
+                if (out.pos != start && input_.hand_out_first(false)) return {0, 0};
                 if (!input_.want(1)) return platform::Transfer{0, input_.error()};
                 if (input_.at_end()) {
                     if (frame_done_) return {0, 0};

@@ -53,13 +53,17 @@ public:
     bool want(std::size_t n);
     platform::Error error() const noexcept { return error_; }
 
-    // Whether want() of more than size() bytes would wait for them to be
-    // written: input that comes as it is written (a pipe), not at its end,
-    // with nothing ready. Never for a regular file, and with no call to the
-    // system for one: its reads do not wait.
-    bool would_wait() const noexcept { return follows_ && !at_eof_ && !platform::input_ready(in_); }
-    // Whether the input comes as it is written, not from a regular file.
-    bool follows() const noexcept { return follows_; }
+    // For a decompressor that has made bytes: whether to hand them out
+    // before it reads on, so that they go out before a wait. On input that
+    // comes as it is written (a pipe), at a member's end (`member_ended`:
+    // the next member's header may be long in coming), or where the bytes
+    // at hand are all taken, the input is not at its end and has nothing
+    // ready. Never for a regular file, and with no call to the system for
+    // one: its reads do not wait.
+    bool hand_out_first(bool member_ended) const noexcept
+    {
+        return follows_ && (member_ended || (size() == 0 && !at_eof_ && !platform::input_ready(in_)));
+    }
 
     // From now on each read of a followed input waits for its bytes in
     // platform::wait_for_input(), which stop_waiting() ends from another
