@@ -10,8 +10,6 @@
 #include <poll.h>
 #if defined(__linux__)
 #include <sched.h>
-#endif
-#if defined(__linux__)
 #include <sys/eventfd.h>
 #endif
 #include <sys/resource.h>
