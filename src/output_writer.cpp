@@ -2,18 +2,19 @@
 // see output_writer.h.
 #include "output_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace contlapse {
 
 OutputWriter::OutputWriter(platform::Handle out, std::size_t capacity)
-    : out_(out), through_(capacity), owned_(new char[capacity]), buffer_(owned_.get()),
+    : out_(out), capacity_(capacity), through_(capacity), owned_(new char[capacity]), buffer_(owned_.get()),
       next_(buffer_), end_(buffer_ + capacity)
 {
 }
 
 OutputWriter::OutputWriter(platform::Handle out, char* buffer, std::size_t capacity) noexcept
-    : out_(out), through_(capacity), buffer_(buffer), next_(buffer), end_(buffer + capacity)
+    : out_(out), capacity_(capacity), through_(capacity), buffer_(buffer), next_(buffer), end_(buffer + capacity)
 {
 }
 
@@ -24,16 +25,36 @@ bool OutputWriter::append(std::string_view bytes)
         next_ += bytes.size();
         return true;
     }
-    if (!flush()) return false;
-    if (bytes.size() >= through_) return write_all(bytes.data(), bytes.size());
-    std::memcpy(buffer_, bytes.data(), bytes.size());
-    next_ = buffer_ + bytes.size();
+    if (goes_through(bytes.size())) return flush() && write_all(bytes.data(), bytes.size());
+    // Through the buffer, as much at a time as it holds.
+    while (!bytes.empty()) {
+        if (next_ == end_ && !make_room()) return false;
+        const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(end_ - next_));
+        std::memcpy(next_, bytes.data(), n);
+        next_ += n;
+        bytes.remove_prefix(n);
+    }
     return true;
 }
 
 bool OutputWriter::flush()
 {
-    if (error_number_ != 0) return false;
+    if (error_number_ != 0 || refused_) return false;
+    if (turn_ != nullptr && !turn_->ready()) return true;
+    const auto size = static_cast<std::size_t>(next_ - buffer_);
+    next_ = buffer_;
+    return write_all(buffer_, size);
+}
+
+bool OutputWriter::make_room()
+{
+    if (error_number_ != 0 || refused_) return false;
+    if (turn_ != nullptr && next_ != buffer_) {
+        if (char* fresh = turn_->keep(buffer_, gathered())) {
+            gather_in(fresh);
+            return true;
+        }
+    }
     const auto size = static_cast<std::size_t>(next_ - buffer_);
     next_ = buffer_;
     return write_all(buffer_, size);
@@ -45,6 +66,7 @@ bool OutputWriter::write_all(const char* data, std::size_t size)
     const bool turns = size != 0 && turn_ != nullptr;
     if (turns) {
         if (!turn_->wait()) {
+            refused_ = true;
             next_ = end_;
             return false;
         }

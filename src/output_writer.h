@@ -26,6 +26,16 @@ public:
     // failed, and nothing more is written).
     virtual void after_write(bool /*may_end*/) noexcept {}
 
+    // A turn may keep what is gathered rather than wait (the parts of a
+    // file, held in blocks until their turn). ready(): whether the turn
+    // has come, so that flush() writes now; where not, flush() leaves the
+    // bytes gathered. keep(): the buffer is full before the turn has come;
+    // the turn takes it with its `size` bytes and gives another of the
+    // writer's capacity to gather in, or nullptr where the bytes go out now
+    // (wait() then says whether they can). A turn that keeps nothing waits.
+    virtual bool ready() noexcept { return true; }
+    virtual char* keep(char* /*buffer*/, std::size_t /*size*/) noexcept { return nullptr; }
+
 protected:
     ~WriteTurn() = default;
 };
@@ -50,7 +60,7 @@ public:
     {
         // As numbers, the end of the room asked for against end_: one sum
         // and one compare (the sum of a pointer could not pass the end).
-        return reinterpret_cast<std::uintptr_t>(next_) + n <= reinterpret_cast<std::uintptr_t>(end_) || flush();
+        return reinterpret_cast<std::uintptr_t>(next_) + n <= reinterpret_cast<std::uintptr_t>(end_) || make_room();
     }
     char* next() const noexcept { return next_; }
     void advance_to(char* p) noexcept { next_ = p; }
@@ -59,14 +69,24 @@ public:
     // through. False when a write fails.
     bool append(std::string_view bytes);
 
-    // Writes out everything gathered so far. False when a write fails, then
-    // and on every later call; error_number() says why.
+    // Writes out everything gathered so far (with a turn that keeps, once
+    // its turn has come: see WriteTurn::ready). False when a write fails,
+    // then and on every later call; error_number() says why.
     bool flush();
+
+    // From now on gathers in `buffer` of capacity() bytes, the caller's, in
+    // place of the one it had, which must hold nothing gathered.
+    void gather_in(char* buffer) noexcept
+    {
+        buffer_ = next_ = buffer;
+        end_ = buffer + capacity_;
+    }
+    char* buffer() const noexcept { return buffer_; }
 
     platform::Error error_number() const noexcept { return error_number_; }
     // Whether any byte has been written out (not only gathered).
     bool wrote() const noexcept { return wrote_; }
-    std::size_t capacity() const noexcept { return static_cast<std::size_t>(end_ - buffer_); }
+    std::size_t capacity() const noexcept { return capacity_; }
     // The bytes gathered and not yet written out.
     std::size_t gathered() const noexcept { return static_cast<std::size_t>(next_ - buffer_); }
 
@@ -95,8 +115,15 @@ private:
     // inlined even where a loop inlines all it calls (flatten, the AVX2
     // loop): measured, the loops cost a little less without them.
     [[gnu::cold, gnu::noinline]] bool write_all(const char* data, std::size_t size);
+    // Room once the buffer is too full: a new buffer from a turn that keeps
+    // this one, or the buffer written out.
+    [[gnu::cold, gnu::noinline]] bool make_room();
+    // Whether a piece of `size` bytes goes straight out rather than through
+    // the buffer.
+    bool goes_through(std::size_t size) noexcept { return size >= through_ && (turn_ == nullptr || turn_->ready()); }
 
     platform::Handle out_;
+    std::size_t capacity_;
     std::size_t through_;
     std::unique_ptr<char[]> owned_;  // the buffer, unless the caller gave one
     char* buffer_;
@@ -105,6 +132,7 @@ private:
     platform::Error error_number_ = 0;
     bool line_buffered_ = false;
     bool wrote_ = false;
+    bool refused_ = false;  // the turn never came: no write from now on
     WriteTurn* turn_ = nullptr;
 };
 

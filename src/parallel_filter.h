@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "line_reader.h"
-#include "output_writer.h"
 #include "part_source.h"
 #include "platform.h"
 #include "record_filter.h"
@@ -24,11 +23,14 @@ struct PartsPlan {
     // cache until it is filtered, and keep the workers' turns short.
     std::uint64_t part_size = std::uint64_t{1} << 20;
     std::size_t block_size = LineReader::kDefaultBlockSize;
-    // A worker's output is gathered here until its turn comes: room for a
-    // part's output where every line is a record, so that a worker seldom
-    // waits before its part is done.
-    std::size_t output_capacity = std::size_t{5} << 19;
+    // Output is gathered in blocks of this size: a part whose turn has not
+    // come when a block fills keeps it and gathers on in another, so that
+    // its worker goes on without waiting for the parts before it. A worker
+    // brings blocks_each blocks to those the workers share: room for the
+    // output of a few parts each, where every line is a record; 2.5 MiB.
+    std::size_t output_capacity = std::size_t{1} << 18;
     Search search = Search::widest;
+    unsigned blocks_each = 10;
     // Called before each worker is had, with its number (0 is the calling
     // thread's): where it throws std::bad_alloc or std::system_error, that
     // worker and the later ones are not had, as where their memory or
@@ -43,6 +45,12 @@ struct PartsPlan {
 // worker that cannot have either is not started, and leaves its parts to
 // those that were. Where not even the first can be had, returns nothing,
 // having read and written nothing.
+//
+// No worker waits for another's turn: a part done before its turn leaves
+// its output in its blocks, written out by the worker that ends the part
+// before it (ordered_commit.h). A worker waits only for the output, for
+// its input, or for a free block (the parts before its own hold them all:
+// at most workers x blocks_each x output_capacity bytes of output wait).
 //
 // The outcome is one thread's: done, with the output one thread writes; or
 // the first failed write, which stops every worker; or the first failed

@@ -47,6 +47,7 @@ PartsPlan random_plan(std::mt19937& rng)
     plan.part_size = kParts[rng() % std::size(kParts)];
     plan.block_size = kBlocks[rng() % std::size(kBlocks)];
     plan.output_capacity = kOutputs[rng() % std::size(kOutputs)];
+    plan.blocks_each = 1 + static_cast<unsigned>(rng() % 4);
     plan.search = rng() % 2 == 0 ? Search::widest : Search::baseline;
     return plan;
 }
@@ -54,7 +55,8 @@ PartsPlan random_plan(std::mt19937& rng)
 std::string describe(const PartsPlan& plan)
 {
     return std::to_string(plan.workers) + " workers, parts of " + std::to_string(plan.part_size) + ", blocks of " +
-           std::to_string(plan.block_size) + ", output buffers of " + std::to_string(plan.output_capacity);
+           std::to_string(plan.block_size) + ", " + std::to_string(plan.blocks_each) + " output blocks of " +
+           std::to_string(plan.output_capacity) + " each";
 }
 
 TEST(PartsFilter, AgreesWithTheModelForEveryCountAndSize)
@@ -524,6 +526,96 @@ TEST(PartsFilter, ALaterPartDoneFirstWaitsForTheTurnOfTheOneBefore)
             EXPECT_EQ(outcome->error_number, c.error) << workers << " workers";
             EXPECT_EQ(sink.contents(), c.output) << workers << " workers";
         }
+    }
+}
+
+// A worker whose part is done before its turn goes on to the next part
+// rather than wait for the turn: part 0 gives its record and then waits
+// until parts 1 to 6 are all read to their end (or 60 s, for a fault that
+// never lets it), which only a worker that does not wait does, the other
+// worker being held in part 0. Their outputs wait in blocks, 1 or 2 a
+// part, of which the workers have enough.
+constexpr std::uint64_t kLater = 6;  // the parts after part 0
+
+TEST(PartsFilter, AWorkerGoesOnWhileAPartBeforeItsOwnIsUnfinished)
+{
+    class FirstWaits final : public PartSource {
+    public:
+        explicit FirstWaits(std::size_t line_size) : line_size_(line_size) {}
+        std::unique_ptr<Part> part(const std::atomic<bool>&) override { return std::make_unique<Piece>(*this); }
+
+        bool released_in_time = false;
+
+    private:
+        class Piece final : public Part {
+        public:
+            explicit Piece(FirstWaits& source) : source_(source) {}
+            void take() noexcept override
+            {
+                index_ = source_.next_.fetch_add(1);
+                reads_ = 0;
+            }
+            platform::Transfer read(char* buffer, std::size_t size) noexcept override
+            {
+                if (index_ > kLater) return {0, 0};
+                if (++reads_ == 1) {
+                    std::string line = "12-11-13 06:00:0" + std::to_string(index_) + " CONT ";
+                    line += std::string(source_.line_size_ - line.size() - 1, 'x') + "\n";
+                    EXPECT_LE(line.size(), size);
+                    line.copy(buffer, line.size());
+                    return {line.size(), 0};
+                }
+                if (index_ != 0) {
+                    if (reads_ == 2) {
+                        const std::lock_guard<std::mutex> lock(source_.mutex_);
+                        ++source_.done_;
+                        source_.changed_.notify_all();
+                    }
+                    return {0, 0};
+                }
+                std::unique_lock<std::mutex> lock(source_.mutex_);
+                source_.released_in_time = source_.changed_.wait_for(
+                    lock, std::chrono::seconds(60), [this] { return source_.done_ == kLater; });
+                return {0, 0};
+            }
+            std::uint64_t first() const noexcept override { return index_; }
+            std::uint64_t last() const noexcept override { return index_; }
+            bool given_over() const noexcept override { return false; }
+            bool met_end() const noexcept override { return index_ >= kLater; }
+
+        private:
+            FirstWaits& source_;
+            std::uint64_t index_ = 0;
+            int reads_ = 0;
+        };
+
+        std::size_t line_size_;
+        std::atomic<std::uint64_t> next_{0};
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        std::uint64_t done_ = 0;
+    };
+    // A line of 100 bytes in a block of 1000 (one block a part), and one of
+    // 1500 bytes (two blocks, the first full before the part is done).
+    for (const std::size_t line_size : {std::size_t{100}, std::size_t{1500}}) {
+        FirstWaits source(line_size);
+        const TempFile sink;
+        PartsPlan plan;
+        plan.workers = 2;
+        plan.output_capacity = 1000;
+        plan.blocks_each = 10;
+        const std::optional<FilterOutcome> outcome =
+            filter_in_parts(source, sink.handle(), reference::jdn(2012, 11, 13), "\n", false, plan);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->status, FilterOutcome::Status::done);
+        EXPECT_TRUE(source.released_in_time) << "lines of " << line_size << ": a worker waited for a turn";
+        std::string expected;
+        for (int i = 0; i <= 6; ++i) {
+            std::string line = "12-11-13 06:00:0" + std::to_string(i) + " CONT ";
+            line += std::string(line_size - line.size() - 1, 'x') + "\n";
+            expected += reference::filter(line, reference::jdn(2012, 11, 13));
+        }
+        EXPECT_EQ(sink.contents(), expected) << "lines of " << line_size;
     }
 }
 
