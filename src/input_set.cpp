@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "one_input.h"
+#include "ordered_commit.h"
 #include "output_writer.h"
 
 namespace contlapse {
@@ -23,19 +24,32 @@ namespace {
 
 constexpr std::size_t kCopyBlock = std::size_t{1} << 17;
 
+class Set;
+
 // An input's output that waits for its turn: the temporary file that holds
-// it, if it needed one, and its report.
-struct Waiting {
+// it, if it needed one, and its report, written out by whoever writes the
+// input before it.
+struct Waiting final : OrderedCommit::Held {
+    bool write_out() noexcept override;
+    void drop() noexcept override
+    {
+        if (file) platform::close(*file);
+        file.reset();
+        report = InputReport{};
+    }
+
+    Set* set = nullptr;
     std::optional<platform::Handle> file;
     InputReport report;
-    bool done = false;  // the input is read; its output is all in `file`
 };
 
 class Set {
 public:
-    Set(const char* const* paths, std::size_t count, const SetPlan& plan)
-        : paths_(paths), count_(count), plan_(plan), ahead_(2 * std::size_t{plan.workers}), waiting_(ahead_)
+    Set(const char* const* paths, std::size_t count, const SetPlan& plan, char* buffer)
+        : paths_(paths), count_(count), plan_(plan), ahead_(2 * std::size_t{plan.workers}), commit_(ahead_),
+          waiting_(ahead_), buffer_(buffer)
     {
+        for (Waiting& waiting : waiting_) waiting.set = this;
     }
 
     const SetPlan& plan() const noexcept { return plan_; }
@@ -45,19 +59,25 @@ public:
     // one whose turn it is; none when all are taken or the run stops.
     std::optional<std::size_t> take()
     {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return stop_ || next_ == count_ || next_ < turn_ + ahead_; });
-        if (stop_ || next_ == count_) return std::nullopt;
-        return next_++;
+        std::optional<std::size_t> taken;
+        const bool had = commit_.wait_for([&](std::uint64_t turn) {
+            if (next_ == count_) return true;
+            if (next_ >= turn + ahead_) return false;
+            taken = next_++;
+            return true;
+        });
+        return had ? taken : std::nullopt;
     }
 
     // Whether input `index`'s output goes now; false, and nothing will,
     // once the run stops.
     bool has_turn(std::size_t index, bool& stopped)
     {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        stopped = stop_;
-        return !stop_ && turn_ == index;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopped = stop_;
+        }
+        return !stopped && commit_.is_next(index);
     }
 
     // The writes to the output, by the one whose turn it is. Before each:
@@ -92,11 +112,12 @@ public:
     }
 
     // Writes all of the temporary file `from` to the output, from its
-    // start, through `buffer` (kCopyBlock bytes); on a stop, up to the
-    // next line end. False where the run stopped, or stops now: a read or
-    // a write failed.
-    bool copy_out(platform::Handle from, char* buffer)
+    // start; on a stop, up to the next line end. False where the run
+    // stopped, or stops now: a read or a write failed. Only the one whose
+    // turn it is copies, through the set's one buffer.
+    bool copy_out(platform::Handle from)
     {
+        char* const buffer = buffer_;
         for (std::uint64_t at = 0;;) {
             const platform::Transfer got = platform::read_at(from, buffer, kCopyBlock, at);
             if (got.error != 0) {
@@ -126,36 +147,17 @@ public:
     }
 
     // Input `index` is read, its output in `file` where it has one, or out
-    // already where `direct`. Where its turn has come, its output and its
-    // words go out now, and then those of the inputs after it that are
-    // done; else they wait for the worker whose input comes before them.
-    void done(std::size_t index, std::optional<platform::Handle> file, InputReport report, char* buffer)
+    // already. Where its turn has come, its output and its words go out
+    // now, and then those of the inputs after it that are done; else they
+    // wait for whoever writes the input before them.
+    void done(std::size_t index, std::optional<platform::Handle> file, InputReport report)
     {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (turn_ != index) {
-                Waiting& waiting = waiting_[index % ahead_];
-                waiting.file = file;
-                waiting.report = std::move(report);
-                waiting.done = true;
-                return;
-            }
-        }
-        for (;;) {
-            if (!write_out(file, report, buffer)) {
-                writes_no_more();
-                return;
-            }
-            const std::lock_guard<std::mutex> lock(mutex_);
-            ++turn_;
-            changed_.notify_all();
-            if (turn_ == count_) return;
-            Waiting& next = waiting_[turn_ % ahead_];
-            if (!next.done) return;  // its worker writes it once read
-            file = next.file;
-            report = std::move(next.report);
-            next = Waiting{};
-        }
+        // The slot of the input ahead_ before this one, whose output went:
+        // no input is taken ahead_ past the one whose turn it is.
+        Waiting& waiting = waiting_[index % ahead_];
+        waiting.file = file;
+        waiting.report = std::move(report);
+        commit_.complete(index, index, &waiting, false);
     }
 
     // The run stops: `ends`, with `error` (and the input `path` it came
@@ -166,6 +168,8 @@ public:
     void stop(SetOutcome::Ends ends, platform::Error error, bool by_writer, const char* path = nullptr)
     {
         SetOutcome outcome;
+        bool ends_now = false;
+        bool first = false;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             if (ended_ || (stop_ && !by_writer)) return;
@@ -174,30 +178,47 @@ public:
                 outcome_.error = error;
                 outcome_.path = path;
                 stop_ = true;
-                changed_.notify_all();
+                first = true;
             }
             if (by_writer) {
                 writing_ = false;
                 at_line_end_ = true;  // as far as it will ever get
             }
-            if (writing_ || !at_line_end_) return;
-            ended_ = true;
-            outcome = outcome_;
+            if (!writing_ && at_line_end_) {
+                ended_ = true;
+                ends_now = true;
+                outcome = outcome_;
+            }
         }
-        if (plan_.stopped != nullptr) plan_.stopped(outcome);
+        // No input is taken from now on, and the outputs that wait are
+        // let go.
+        if (first) commit_.end();
+        if (ends_now && plan_.stopped != nullptr) plan_.stopped(outcome);
     }
 
     // Once every worker is done.
-    SetOutcome outcome()
+    SetOutcome outcome() const { return outcome_; }
+
+    // One input's output, held in `file`, then its words: false where
+    // writing it failed, which stops the run, or the run has stopped; the
+    // file is closed.
+    bool write_out(std::optional<platform::Handle> file, const InputReport& report)
     {
-        // Outputs left waiting where the run stopped: their files closed.
-        for (Waiting& waiting : waiting_) {
-            if (waiting.file) platform::close(*waiting.file);
+        if (file) {
+            const bool copied = copy_out(*file);
+            platform::close(*file);
+            if (!copied) return false;
         }
-        return outcome_;
+        {
+            // Nothing is said once the run has stopped.
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (stop_) return false;
+            if (report.ends == InputReport::Ends::failed) outcome_.some_failed = true;
+        }
+        if (!report.said.empty() && plan_.say != nullptr) plan_.say(report.said);
+        return true;
     }
 
-private:
     // The writer whose turn it is writes no more, the run stopped: where
     // the stop waits for it to finish a line that its input did not (a
     // read that failed inside it), the run ends now.
@@ -215,47 +236,38 @@ private:
         if (plan_.stopped != nullptr) plan_.stopped(outcome);
     }
 
-    // One input's output, held in `file`, then its words: false where
-    // writing it failed, which stops the run, or the run has stopped.
-    bool write_out(std::optional<platform::Handle> file, const InputReport& report, char* buffer)
-    {
-        if (file) {
-            const bool copied = copy_out(*file, buffer);
-            platform::close(*file);
-            if (!copied) return false;
-        }
-        {
-            // Nothing is said once the run has stopped.
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (stop_) return false;
-            if (report.ends == InputReport::Ends::failed) outcome_.some_failed = true;
-        }
-        if (!report.said.empty() && plan_.say != nullptr) plan_.say(report.said);
-        return true;
-    }
-
+private:
     const char* const* paths_;
     std::size_t count_;
     const SetPlan& plan_;
     std::size_t ahead_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::size_t next_ = 0;  // the first input not yet taken
-    std::size_t turn_ = 0;  // the input whose output goes now
+    OrderedCommit commit_;
+    std::size_t next_ = 0;  // the first input not yet taken, under the commit's lock
+    std::mutex mutex_;      // for what follows
     bool stop_ = false;
     bool writing_ = false;      // a write to the output is under way
     bool at_line_end_ = true;   // the output so far ends at a line end
     bool ended_ = false;        // the run has ended: plan_.stopped called
     std::vector<Waiting> waiting_;  // input i's at i % ahead_
+    char* buffer_;                  // kCopyBlock bytes, for the one whose turn it is
     SetOutcome outcome_;
 };
+
+bool Waiting::write_out() noexcept
+{
+    const std::optional<platform::Handle> held = std::exchange(file, std::nullopt);
+    const InputReport said = std::exchange(report, InputReport{});
+    if (set->write_out(held, said)) return true;
+    set->writes_no_more();
+    return false;
+}
 
 // The turn of one input's output: straight to the output once the turn has
 // come, with what waited for it written first; until then, to a temporary
 // file, made on the first write.
 class InputTurn final : public WriteTurn {
 public:
-    InputTurn(Set& set, std::size_t index, char* buffer) noexcept : set_(set), index_(index), buffer_(buffer) {}
+    InputTurn(Set& set, std::size_t index) noexcept : set_(set), index_(index) {}
     // The temporary file goes with the turn, unless given to the set.
     ~InputTurn()
     {
@@ -281,7 +293,7 @@ public:
                 return true;
             }
             if (file_) {
-                const bool copied = set_.copy_out(*file_, buffer_);
+                const bool copied = set_.copy_out(*file_);
                 platform::close(*file_);
                 file_.reset();
                 if (!copied) return false;
@@ -307,16 +319,15 @@ public:
 private:
     Set& set_;
     std::size_t index_;
-    char* buffer_;
     std::optional<platform::Handle> file_;
     bool direct_ = false;
 };
 
 // Takes inputs until none is left or the run stops.
-void work(Set& set, char* buffer) noexcept
+void work(Set& set) noexcept
 {
     while (const std::optional<std::size_t> index = set.take()) {
-        InputTurn turn(set, *index, buffer);
+        InputTurn turn(set, *index);
         InputPlan plan;
         plan.reference_jd = set.plan().reference_jd;
         plan.threads = set.plan().threads_each;
@@ -340,7 +351,7 @@ void work(Set& set, char* buffer) noexcept
             }
             return;
         }
-        set.done(*index, turn.release(), std::move(report), buffer);
+        set.done(*index, turn.release(), std::move(report));
     }
 }
 
@@ -351,37 +362,43 @@ SetOutcome filter_inputs_in_turn(const char* const* paths, std::size_t count, co
     SetPlan plan = asked;
     if (plan.workers == 0) plan.workers = 1;
     const unsigned workers = plan.workers;
-    Set set(paths, count, plan);
-    std::vector<std::unique_ptr<char[]>> buffers;
+    // None at all: memory ran out before the first input was read, which is
+    // said of it.
+    const auto no_memory = [&] {
+        SetOutcome outcome;
+        outcome.ends = SetOutcome::Ends::out_of_memory;
+        outcome.error = platform::out_of_memory();
+        outcome.path = count != 0 ? paths[0] : nullptr;
+        return outcome;
+    };
+    std::unique_ptr<char[]> buffer;
+    std::optional<Set> set;
     std::vector<std::thread> threads;
-    buffers.reserve(workers);
-    threads.reserve(workers - 1);
-    // Each worker's buffer, then its thread: the first that cannot have
-    // either is not started, nor any after it; the calling thread's comes
-    // first, and works once all are had.
+    try {
+        buffer = std::make_unique<char[]>(kCopyBlock);
+        set.emplace(paths, count, plan, buffer.get());
+        threads.reserve(workers - 1);
+    } catch (const std::bad_alloc&) {
+        return no_memory();
+    }
+    // Each worker's thread: the first that cannot be had is not started,
+    // nor any after it; the calling thread's comes first, and works once
+    // all are had.
     for (unsigned i = 0; i < workers; ++i) {
         try {
             if (plan.before_worker != nullptr) plan.before_worker(i);
-            buffers.push_back(std::make_unique<char[]>(kCopyBlock));
-            if (i != 0) threads.emplace_back(work, std::ref(set), buffers.back().get());
+            if (i != 0) threads.emplace_back(work, std::ref(*set));
         } catch (const std::bad_alloc&) {
-            // None at all: memory ran out before the first input was read,
-            // which is said of it. Else fewer workers.
-            if (i == 0) {
-                SetOutcome outcome;
-                outcome.ends = SetOutcome::Ends::out_of_memory;
-                outcome.error = platform::out_of_memory();
-                outcome.path = count != 0 ? paths[0] : nullptr;
-                return outcome;
-            }
+            // Else fewer workers.
+            if (i == 0) return no_memory();
             break;
         } catch (const std::system_error&) {
             break;
         }
     }
-    work(set, buffers[0].get());
+    work(*set);
     for (std::thread& thread : threads) thread.join();
-    return set.outcome();
+    return set->outcome();
 }
 
 }  // namespace contlapse

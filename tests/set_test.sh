@@ -226,15 +226,13 @@ fi
 
 # Memory that runs out, as a preloaded malloc makes it (where the build has
 # one: Linux, native, without a sanitizer), for the buffers of 128 KiB:
-# the first worker's copy buffer, before any input is read (said of the
-# first input); the second worker's (one worker fewer, the output whole);
-# every input's output buffer (said of the input it was for).
+# the set's copy buffer, before any input is read (said of the first
+# input); the first input's output buffer, and every input's (said of the
+# input it was for). Workers that cannot be had are the set's unit test's.
 if [[ -z ${CONTLAPSE_TEST_ALLOC_FAULT:-} ]]; then
     skip "memory that runs out in a set" "no preloaded allocator in this build (Linux, native, no sanitizer)"
 else
-    one_by_one 1 odd.log even.log >alloc.expected
-    lf alloc.expected alloc.out
-    for failing in "1 1 1 $work/empty odd" "2 1 0 alloc.out" "3 100 1 - @(odd|even)"; do
+    for failing in "1 1 1 $work/empty odd" "2 1 1 - @(odd|even)" "3 100 1 - @(odd|even)"; do
         read -r from count status out name <<<"$failing"
         says=""
         [[ -n ${name:-} ]] && says="contlapse: $name.log: Cannot allocate memory"
