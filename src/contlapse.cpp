@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "decompressor.h"
+#include "files_in_parts.h"
 #include "input_format.h"
 #include "input_set.h"
 #include "int_argument.h"
@@ -379,6 +380,39 @@ void run_set(const char* const* paths, const PlannedRun& set, double reference_j
     }
 }
 
+// Regular text files `paths[0]` to `paths[set.count - 1]` read in parts on
+// `threads` threads, one after another.
+void run_in_parts(const char* const* paths, const PlannedRun& set, unsigned threads, double reference_jd,
+                  bool line_buffered, RunStatus& run)
+{
+    FilesPlan plan;
+    plan.workers = threads;
+    plan.reference_jd = reference_jd;
+    plan.line_buffered = line_buffered;
+    plan.out = platform::standard_output();
+    plan.say = say;
+    const FilesOutcome outcome = filter_files_in_parts(paths, set.count, plan);
+    if (outcome.some_failed) run.status = kExitFailure;
+    switch (outcome.ends) {
+    case FilesOutcome::Ends::done:
+        return;
+    case FilesOutcome::Ends::write_failed:
+        run.status = report_write_failure(outcome.error);
+        break;
+    case FilesOutcome::Ends::out_of_memory:
+        report_out_of_memory(outcome.path);
+        run.status = kExitFailure;
+        break;
+    case FilesOutcome::Ends::not_begun:
+        // Not even one worker: each file alone, as one thread reads it.
+        for (std::size_t i = 0; i < set.count && !run.stopped; ++i) {
+            run_one(paths[i], 1, reference_jd, line_buffered, run);
+        }
+        return;
+    }
+    run.stopped = true;
+}
+
 // Filters the inputs `paths[0]` to `paths[count - 1]` in that order, on up
 // to `threads` threads, and returns the exit status. The output is that of
 // one run a file, one after the other: a regular text file of more than
@@ -396,6 +430,8 @@ int run_inputs(const char* const* paths, std::size_t count, unsigned threads, do
         if (!next) break;
         if (next->count == 1) {
             run_one(paths[next->first], threads, reference_jd, line_buffered, run);
+        } else if (next->in_parts) {
+            run_in_parts(paths + next->first, *next, threads, reference_jd, line_buffered, run);
         } else {
             run_set(paths + next->first, *next, reference_jd, line_buffered, run);
         }

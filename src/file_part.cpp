@@ -29,8 +29,8 @@ std::size_t up_to(std::size_t size, std::uint64_t left) noexcept
 
 }  // namespace
 
-FileParts::FileParts(platform::Handle file, std::uint64_t part_size, unsigned workers)
-    : file_(file), part_size_(part_size)
+FileParts::FileParts(platform::Handle file, std::uint64_t part_size, unsigned workers, std::uint64_t count)
+    : file_(file), part_size_(part_size), count_(count)
 {
     taken_.reserve(workers + kMostGivenOver);
 }
@@ -47,7 +47,14 @@ std::vector<FileParts::Taken>::iterator FileParts::find(std::uint64_t index) noe
 
 std::uint64_t FileParts::take() noexcept
 {
+    // Parts not counted: there is always a next.
+    return take_if_any().value_or(count_);
+}
+
+std::optional<std::uint64_t> FileParts::take_if_any() noexcept
+{
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (next_ >= count_) return std::nullopt;
     const std::uint64_t index = next_++;
     // The first part begins with a line, and needs no decision. A part with
     // no room for its entry is kept by its taker, as one without an entry
@@ -74,7 +81,8 @@ bool FileParts::claim(std::uint64_t index) noexcept
 {
     const std::lock_guard<std::mutex> lock(mutex_);
     // The parts are taken in order, and the one before `index` is had: the
-    // part is either the next to take or taken.
+    // part is either the next to take or taken, unless it is past the last.
+    if (index >= count_) return false;
     if (index == next_) {
         ++next_;
         return true;
@@ -94,28 +102,43 @@ bool FileParts::claim(std::uint64_t index) noexcept
 
 FilePart::~FilePart()
 {
-    if (file_.value != parts_.file_.value) platform::close(file_);
+    if (parts_ != nullptr && file_.value != parts_->file_.value) platform::close(file_);
+}
+
+std::uint64_t FilePart::limit_of(std::uint64_t index) const noexcept
+{
+    return index + 1 == parts_->count_ ? FileParts::kUnbounded : (index + 1) * parts_->part_size_;
 }
 
 void FilePart::take() noexcept
 {
-    first_ = last_ = parts_.take();
+    take(*parts_, parts_->take());
+}
+
+void FilePart::take(FileParts& parts, std::uint64_t index) noexcept
+{
+    if (&parts != parts_) {
+        if (parts_ != nullptr && file_.value != parts_->file_.value) platform::close(file_);
+        parts_ = &parts;
+        file_ = platform::handle_for_one_thread(parts.file_);
+    }
+    first_ = last_ = index;
     given_over_ = false;
     met_end_ = false;
     first_read_ = true;
     deciding_ = first_ != 0;
-    limit_ = (first_ + 1) * parts_.part_size_;
+    limit_ = limit_of(first_);
     // The first part's first line begins at its start; any other part's
     // line may end at its first byte, so the search begins one before.
     stage_ = first_ == 0 ? Stage::inside : Stage::seek;
-    at_ = first_ == 0 ? 0 : limit_ - parts_.part_size_ - 1;
+    at_ = first_ == 0 ? 0 : first_ * parts_->part_size_ - 1;
 }
 
 bool FilePart::take_on_next() noexcept
 {
-    if (!parts_.claim(last_ + 1)) return false;
+    if (!parts_->claim(last_ + 1)) return false;
     ++last_;
-    limit_ += parts_.part_size_;
+    limit_ = limit_of(last_);
     return true;
 }
 
@@ -123,7 +146,7 @@ bool FilePart::decide(bool no_line_feed) noexcept
 {
     if (!deciding_) return false;
     deciding_ = false;
-    return parts_.decide(first_, no_line_feed);
+    return parts_->decide(first_, no_line_feed);
 }
 
 platform::Transfer FilePart::end() noexcept

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "part_source.h"
@@ -37,16 +38,22 @@ class FilePart;
 class FileParts final : public PartSource {
 public:
     // Parts of `part_size` bytes (at least 1) of `file`, for up to `workers`
-    // workers. Throws std::bad_alloc when its memory cannot be had.
-    FileParts(platform::Handle file, std::uint64_t part_size, unsigned workers);
+    // workers: as many as it takes to meet the file's end, or `count`, the
+    // last of which then runs on to the file's end. Throws std::bad_alloc
+    // when its memory cannot be had.
+    static constexpr std::uint64_t kUnbounded = ~std::uint64_t{0};
+    FileParts(platform::Handle file, std::uint64_t part_size, unsigned workers, std::uint64_t count = kUnbounded);
 
     std::unique_ptr<Part> part(const std::atomic<bool>& stop) override;
+
+    // The next part no worker has, or none once all `count` are taken; its
+    // taker decides, after its first read, whether to keep it.
+    std::optional<std::uint64_t> take_if_any() noexcept;
 
 private:
     friend class FilePart;
 
-    // The next part no worker has; its taker decides, after its first read,
-    // whether to keep it.
+    // take_if_any() of parts not counted, which always has one.
     std::uint64_t take() noexcept;
     // The taker of `index` after its first read: false when it keeps the
     // part; true when the part is given over (`no_line_feed`, and no
@@ -72,6 +79,7 @@ private:
 
     platform::Handle file_;
     std::uint64_t part_size_;
+    std::uint64_t count_;
     std::mutex mutex_;
     std::uint64_t next_ = 0;  // the first part no worker has had
     // The parts being decided (at most one a worker) and those given over
@@ -89,14 +97,18 @@ class FilePart final : public Part {
 public:
     // Parts of `parts`; every read gives nothing once `stop` is set.
     FilePart(FileParts& parts, const std::atomic<bool>& stop) noexcept
-        : parts_(parts), stop_(stop), file_(platform::handle_for_one_thread(parts.file_))
+        : parts_(&parts), stop_(stop), file_(platform::handle_for_one_thread(parts.file_))
     {
     }
+    // Of no file's parts until take(parts, index).
+    explicit FilePart(const std::atomic<bool>& stop) noexcept : parts_(nullptr), stop_(stop), file_{0} {}
     ~FilePart() override;
     FilePart(const FilePart&) = delete;
     FilePart& operator=(const FilePart&) = delete;
 
     void take() noexcept override;
+    // From now on part `index` of `parts`, taken from it (take_if_any).
+    void take(FileParts& parts, std::uint64_t index) noexcept;
     platform::Transfer read(char* buffer, std::size_t size) noexcept override;
     std::uint64_t first() const noexcept override { return first_; }
     std::uint64_t last() const noexcept override { return last_; }
@@ -119,7 +131,11 @@ private:
     // The end of the file, as a read of 0 bytes says it.
     platform::Transfer end() noexcept;
 
-    FileParts& parts_;
+    // The end of the part's last part: the file's end for the last of a
+    // file's counted parts.
+    std::uint64_t limit_of(std::uint64_t index) const noexcept;
+
+    FileParts* parts_;
     const std::atomic<bool>& stop_;
     platform::Handle file_;  // this worker's own where the system wants one
     Stage stage_ = Stage::done;

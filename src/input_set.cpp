@@ -157,7 +157,7 @@ public:
         Waiting& waiting = waiting_[index % ahead_];
         waiting.file = file;
         waiting.report = std::move(report);
-        commit_.complete(index, index, &waiting, false);
+        commit_.complete(index, index, &waiting, index + 1);
     }
 
     // The run stops: `ends`, with `error` (and the input `path` it came

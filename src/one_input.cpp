@@ -169,14 +169,18 @@ InputReport filter_one_input(const char* path, const InputPlan& plan)
     if (!from_stdin) platform::close(in);
     if (const InputReport* report = std::get_if<InputReport>(&result)) return *report;
     const Filtered& filtered = std::get<Filtered>(result);
-    const FilterOutcome& outcome = filtered.outcome;
+    return report_of(path, filtered.outcome, filtered.first_bytes, filtered.fault);
+}
 
+InputReport report_of(const char* path, const FilterOutcome& outcome, std::string_view first_bytes,
+                      std::string_view fault)
+{
     InputReport report;
     switch (outcome.status) {
     case FilterOutcome::Status::done:
         // Lines stamped with the year in full hold no record: said, where
         // they are what the input opens with and no record came out.
-        if (!outcome.wrote && opens_with_full_year_stamp(filtered.first_bytes)) {
+        if (!outcome.wrote && opens_with_full_year_stamp(first_bytes)) {
             say(report.said, {"contlapse: warning: ", path,
                               " opens with a stamp of four-digit year (YYYY-MM-DD), which no record has; "
                               "records begin YY-MM-DD: see the README for cut -c3-\n"});
@@ -185,7 +189,7 @@ InputReport filter_one_input(const char* path, const InputPlan& plan)
     case FilterOutcome::Status::read_error:
         if (outcome.error_number == kDataFault) {
             report.ends = InputReport::Ends::failed;
-            say(report.said, {"contlapse: ", filtered.fault, "\n"});
+            say(report.said, {"contlapse: ", fault, "\n"});
             return report;
         }
         return failed(path, outcome.error_number);

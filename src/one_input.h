@@ -10,6 +10,7 @@
 
 #include "output_writer.h"
 #include "platform.h"
+#include "record_filter.h"
 
 namespace contlapse {
 
@@ -49,5 +50,12 @@ inline bool is_standard_input(const char* path) noexcept
 
 // Filters the input `path` ("-": standard input) as `plan` says.
 InputReport filter_one_input(const char* path, const InputPlan& plan);
+
+// What came of filtering the input `path`: `outcome`, with `first_bytes`,
+// the opening of its first line (for the warning of a stamp with the year
+// in full, where no record came out), and `fault`, what its decompressor
+// found at fault where it did.
+InputReport report_of(const char* path, const FilterOutcome& outcome, std::string_view first_bytes,
+                      std::string_view fault);
 
 }  // namespace contlapse

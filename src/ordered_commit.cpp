@@ -27,49 +27,76 @@ void OrderedCommit::drop_held() noexcept
     waiting_outputs_.clear();
 }
 
-void OrderedCommit::complete(std::uint64_t first, std::uint64_t last, Held* held, bool ends)
+void OrderedCommit::drop_passed() noexcept
 {
+    for (;;) {
+        Held* passed = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (over_.load(std::memory_order_relaxed)) return;
+            const auto found = std::find_if(waiting_outputs_.begin(), waiting_outputs_.end(),
+                                            [&](const Waiting& waiting) { return waiting.first < next_; });
+            if (found == waiting_outputs_.end()) return;
+            passed = found->held;
+            *found = waiting_outputs_.back();
+            waiting_outputs_.pop_back();
+        }
+        if (passed != nullptr) passed->drop();
+    }
+}
+
+void OrderedCommit::complete(std::uint64_t first, std::uint64_t last, Held* held, std::uint64_t then)
+{
+    bool passed = false;
     {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (over_.load(std::memory_order_relaxed)) {
-            // Let go below.
-        } else if (next_ != first) {
+        passed = over_.load(std::memory_order_relaxed) || first < next_;
+        if (!passed && next_ != first) {
             // The caller bounds the held outputs; the room is had.
-            waiting_outputs_.push_back({first, last, held, ends});
+            waiting_outputs_.push_back({first, last, held, then});
             return;
         }
     }
-    if (over()) {
+    if (passed) {
         if (held != nullptr) held->drop();
         return;
     }
     // This job's turn: only this thread writes until the next number's
     // output is had.
     for (;;) {
-        const bool goes_on = (held == nullptr || held->write_out()) && !ends;
+        const bool goes_on = (held == nullptr || held->write_out()) && then != kNoMore;
+        bool skipped = false;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
-            next_ = last + 1;
+            next_ = then;
             if (waiting_ != 0) changed_.notify_all();
             // Made over by end() meanwhile, which dropped what was held.
             if (over_.load(std::memory_order_relaxed)) return;
-            if (goes_on) {
+            if (!goes_on) {
+                over_.store(true, std::memory_order_release);
+            } else {
+                skipped = then != last + 1;
                 const auto found = std::find_if(waiting_outputs_.begin(), waiting_outputs_.end(),
                                                 [&](const Waiting& waiting) { return waiting.first == next_; });
-                if (found == waiting_outputs_.end()) return;
-                first = found->first;
-                last = found->last;
-                held = found->held;
-                ends = found->ends;
-                // The order of those held does not count.
-                *found = waiting_outputs_.back();
-                waiting_outputs_.pop_back();
-                continue;
+                if (found == waiting_outputs_.end()) {
+                    held = nullptr;
+                } else {
+                    first = found->first;
+                    last = found->last;
+                    held = found->held;
+                    then = found->then;
+                    // The order of those held does not count.
+                    *found = waiting_outputs_.back();
+                    waiting_outputs_.pop_back();
+                }
             }
-            over_.store(true, std::memory_order_release);
         }
-        drop_held();
-        return;
+        if (!goes_on) {
+            drop_held();
+            return;
+        }
+        if (skipped) drop_passed();
+        if (held == nullptr) return;
     }
 }
 

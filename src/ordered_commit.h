@@ -46,9 +46,12 @@ public:
     // The job numbered `first` to `last` has ended; what it has not yet
     // written is `held` (nullptr: nothing). Where its turn has come, its
     // output goes now, on this thread, then every held output after it;
-    // else it waits, held. `ends`: no later job's output is to go (its
-    // input ends there, or failed there). Jobs take every number once.
-    void complete(std::uint64_t first, std::uint64_t last, Held* held, bool ends);
+    // else it waits, held. The output of `then` goes after it: last + 1,
+    // or a later number where the jobs between are to go unwritten (the
+    // rest of an input that failed), or kNoMore where none is to go. Jobs
+    // take every number once, and those that go unwritten are dropped.
+    static constexpr std::uint64_t kNoMore = ~std::uint64_t{0};
+    void complete(std::uint64_t first, std::uint64_t last, Held* held, std::uint64_t then);
 
     // No output goes from now on; those held are dropped.
     void end();
@@ -89,11 +92,14 @@ private:
         std::uint64_t first;
         std::uint64_t last;
         Held* held;
-        bool ends;
+        std::uint64_t then;
     };
 
     // Lets go of the held outputs, by the thread that made the run over.
     void drop_held() noexcept;
+    // Lets go of the held outputs numbered before the next, which a job
+    // passed over.
+    void drop_passed() noexcept;
 
     std::mutex mutex_;
     std::condition_variable changed_;

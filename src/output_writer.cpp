@@ -83,6 +83,7 @@ bool OutputWriter::write_all(const char* data, std::size_t size)
         }
         data += put.bytes;
         size -= put.bytes;
+        written_ += put.bytes;
         wrote_ = true;
     }
     if (turns) turn_->after_write(ends_line);

@@ -84,8 +84,10 @@ public:
     char* buffer() const noexcept { return buffer_; }
 
     platform::Error error_number() const noexcept { return error_number_; }
-    // Whether any byte has been written out (not only gathered).
+    // Whether any byte has been written out (not only gathered), and how
+    // many.
     bool wrote() const noexcept { return wrote_; }
+    std::uint64_t written() const noexcept { return written_; }
     std::size_t capacity() const noexcept { return capacity_; }
     // The bytes gathered and not yet written out.
     std::size_t gathered() const noexcept { return static_cast<std::size_t>(next_ - buffer_); }
@@ -132,6 +134,7 @@ private:
     platform::Error error_number_ = 0;
     bool line_buffered_ = false;
     bool wrote_ = false;
+    std::uint64_t written_ = 0;
     bool refused_ = false;  // the turn never came: no write from now on
     WriteTurn* turn_ = nullptr;
 };

@@ -20,6 +20,9 @@ namespace contlapse {
 
 namespace {
 
+// A part that ends the last input ends the run.
+static_assert(Part::kNoInput == OrderedCommit::kNoMore);
+
 struct Shared;
 
 // The memory of the workers' blocks, a worker's blocks in one piece, kept
@@ -83,7 +86,13 @@ struct Block final : OrderedCommit::Held {
     char* bytes;
     std::size_t size = 0;      // the bytes gathered in it
     Block* next = nullptr;     // the part's next block
+    // Of the part's first block: how it ended, and whether it ended its
+    // input, and the run; whether it has records; its input.
     FilterOutcome outcome{FilterOutcome::Status::done, 0};
+    bool ends = false;
+    bool ends_run = false;
+    bool produced = false;
+    std::size_t input = 0;
 };
 
 // What the workers share: the plan, the parts, the order of their outputs,
@@ -158,6 +167,18 @@ struct Shared {
         return written;
     }
 
+    // A part's output is out, in its turn: `produced` whether it held
+    // records; `ends`, whether it ended its input, whose end is then said
+    // to the parts, and `ends_run`, the run, whose outcome is then the
+    // part's. False where nothing more is to be written.
+    bool output_went(bool produced, bool ends, bool ends_run, std::size_t input, const FilterOutcome& ended) noexcept
+    {
+        input_wrote = input_wrote || produced;
+        if (!ends) return true;
+        if (ends_run) outcome = ended;
+        return parts.ended(input, ended, std::exchange(input_wrote, false));
+    }
+
     PartSource& parts;
     const PartsPlan& plan;
     platform::Handle out;
@@ -169,6 +190,7 @@ struct Shared {
     std::vector<Block*> free;  // under the commit's lock
     // Set by the one whose turn it is; read once every worker is done.
     FilterOutcome outcome{FilterOutcome::Status::done, 0};
+    bool input_wrote = false;  // the input's records went out, so far
     std::atomic<bool> wrote{false};
 };
 
@@ -177,10 +199,10 @@ bool Block::write_out() noexcept
     // A part that ended the input, written out in its turn, leaves its
     // outcome; the commit then goes no further.
     const FilterOutcome ended = outcome;
+    const bool ends_input = ends, ends_all = ends_run, records = produced;
+    const std::size_t of = input;
     Shared& s = shared;
-    if (!s.write_blocks(this)) return false;
-    if (ended.status != FilterOutcome::Status::done) s.outcome = ended;
-    return true;
+    return s.write_blocks(this) && s.output_went(records, ends_input, ends_all, of, ended);
 }
 
 void Block::drop() noexcept
@@ -283,14 +305,23 @@ private:
     // next part. False where there is no next part for it.
     bool finish(FilterOutcome outcome) noexcept
     {
-        const bool ends = outcome.status != FilterOutcome::Status::done || part_->met_end();
+        bool ends = outcome.status != FilterOutcome::Status::done || part_->met_end();
+        std::uint64_t then = ends ? part_->next_input() : part_->last() + 1;
+        const bool produced = kept_ != nullptr || out_.gathered() != 0 || out_.written() != written_before_;
         if (ready()) {
             if (!out_.flush() && outcome.status == FilterOutcome::Status::done) {
                 outcome = {FilterOutcome::Status::write_error, out_.error_number()};
             }
-            const bool last = ends || outcome.status != FilterOutcome::Status::done;
-            if (last && !shared_.commit.over()) shared_.outcome = outcome;
-            shared_.commit.complete(part_->first(), part_->last(), nullptr, last);
+            if (outcome.status == FilterOutcome::Status::write_error) {
+                ends = true;
+                then = OrderedCommit::kNoMore;
+            }
+            if (!shared_.commit.over() &&
+                !shared_.output_went(produced, ends, then == OrderedCommit::kNoMore, part_->input(), outcome)) {
+                then = OrderedCommit::kNoMore;
+            }
+            shared_.commit.complete(part_->first(), part_->last(), nullptr, then);
+            written_before_ = out_.written();
             return true;
         }
         block_->size = out_.gathered();
@@ -298,8 +329,13 @@ private:
         Block* const held = std::exchange(kept_, nullptr);
         kept_last_ = nullptr;
         held->outcome = outcome;
-        shared_.commit.complete(part_->first(), part_->last(), held, ends);
+        held->ends = ends;
+        held->ends_run = then == OrderedCommit::kNoMore;
+        held->produced = produced;
+        held->input = part_->input();
+        shared_.commit.complete(part_->first(), part_->last(), held, then);
         block_ = shared_.take_block(std::nullopt);
+        written_before_ = out_.written();
         if (block_ == nullptr) return false;
         out_.gather_in(block_->bytes);
         return true;
@@ -314,6 +350,7 @@ private:
     Block* kept_ = nullptr;       // the part's full blocks, kept for its turn
     Block* kept_last_ = nullptr;
     std::uint64_t written_to_ = 0;  // the part's last() at the last flush
+    std::uint64_t written_before_ = 0;  // out_.written() as the part began
     bool direct_ = false;           // the part's turn has come
 };
 

@@ -7,10 +7,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
 #include "line_reader.h"
+#include "record_filter.h"
 
 namespace contlapse {
 
@@ -37,6 +39,16 @@ public:
 
     // Whether a read met the input's end: no later part holds anything.
     virtual bool met_end() const noexcept = 0;
+
+    // The input the part is of, counted from 0 (parts of several inputs
+    // are numbered on from one input's to the next's).
+    virtual std::size_t input() const noexcept { return 0; }
+
+    // Where the part ends its input (met its end, or a read failed): the
+    // number of the next input's first part, whose output goes next, or
+    // kNoInput where the input was the last.
+    static constexpr std::uint64_t kNoInput = ~std::uint64_t{0};
+    virtual std::uint64_t next_input() const noexcept { return kNoInput; }
 };
 
 class PartSource {
@@ -44,6 +56,16 @@ public:
     // A Part for one worker; its reads give nothing once `stop` is set.
     // Throws std::bad_alloc when its memory cannot be had.
     virtual std::unique_ptr<Part> part(const std::atomic<bool>& stop) = 0;
+
+    // Input `input` has ended with `outcome` (that of the part that ended
+    // it: done at its end, or its failed read), `wrote` saying whether any
+    // of its records went out: called in the order of the inputs, on the
+    // thread that wrote its last output, before any output of the next.
+    // False where nothing more is to be written (its output failed).
+    virtual bool ended(std::size_t /*input*/, const FilterOutcome& /*outcome*/, bool /*wrote*/) noexcept
+    {
+        return true;
+    }
 
 protected:
     ~PartSource() = default;

@@ -90,15 +90,27 @@ std::optional<PlannedRun> RunPlanner::next()
             if (named_before(paths_[end])) break;
             ++end;
         }
-    } else if (threads_ > 1 && end < count_) {
-        next_parts = read_in_parts(paths_[end], threads_);
+    } else if (threads_ > 1) {
+        // Files in parts one after another, in one run, each held open
+        // until it ends: no more than the open files the process may have
+        // allow, beside a worker's few (see set_of).
+        std::size_t most = kMostFilesInParts;
+        if (const std::optional<std::uint64_t> open_files = platform::most_open_files()) {
+            const std::uint64_t spare = *open_files > 64 ? (*open_files - 64) / 2 : 1;
+            most = static_cast<std::size_t>(std::clamp<std::uint64_t>(spare, 1, most));
+        }
+        while (end < count_ && (next_parts = read_in_parts(paths_[end], threads_)) && end - first < most) {
+            ++end;
+        }
     }
+    const bool in_parts = parts_;
     next_ = end;
     parts_ = next_parts;
-    if (end - first == 1) {
+    if (end - first == 1 || in_parts) {
         PlannedRun alone;
         alone.first = first;
-        alone.count = 1;
+        alone.count = end - first;
+        alone.in_parts = in_parts;
         return alone;
     }
     PlannedRun run = set_of(end - first, threads_, platform::most_open_files());

@@ -1,7 +1,8 @@
 // The plan of a run of the inputs named on the command line: where the
-// inputs are cut into runs, and what a run of several inputs gets. A
-// regular text file of more than one part is read alone, in parts, by
-// every thread; the inputs between such files are read at once, a whole
+// inputs are cut into runs, and what a run of several inputs gets. Regular
+// text files of more than one part, one after another, are read in parts
+// by every thread (up to kMostFilesInParts at a time, each held open until
+// the run ends); the inputs between such files are read at once, a whole
 // input a worker (input_set.h), but for a pipe named again, by whatever
 // name, which is read after the run that reads it first and finds its end,
 // as one run a file finds it. Each run is planned just before it is read,
@@ -22,6 +23,9 @@ namespace contlapse {
 struct PlannedRun {
     std::size_t first = 0;
     std::size_t count = 0;
+    // Files read in parts by every thread (files_in_parts.h), one after
+    // another; else, for several inputs, a whole input a worker.
+    bool in_parts = false;
     // For a run of several inputs: the workers that take them, and the
     // threads each input may use (one_input.h).
     unsigned workers = 1;
@@ -46,6 +50,9 @@ private:
     // before it are read, to know where their run ends.
     bool parts_ = false;
 };
+
+// The most files read in parts in one run.
+inline constexpr std::size_t kMostFilesInParts = 64;
 
 // Whether the input `path` is read in parts when it stands alone on
 // `threads` threads: a regular text file of more than one part.

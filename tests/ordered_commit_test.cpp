@@ -66,7 +66,8 @@ TEST(OrderedCommit, OutputsGoInTheJobsOrderWhateverOrderTheyEndIn)
                           return j >= i || std::find(order.begin(), order.end(), j) <
                                                std::find(order.begin(), order.end(), i);
                       }));
-            commit.complete(jobs[i].first, jobs[i].last, outputs[static_cast<std::size_t>(i)].get(), i == 4);
+            commit.complete(jobs[i].first, jobs[i].last, outputs[static_cast<std::size_t>(i)].get(),
+                            i == 4 ? OrderedCommit::kNoMore : jobs[i].last + 1);
         }
         EXPECT_EQ(written, (std::vector<int>{0, 1, 2, 3, 4})) << "ended in the order " << describe(order);
         EXPECT_TRUE(commit.over());
@@ -84,14 +85,14 @@ TEST(OrderedCommit, NothingGoesAfterWhatEndsTheRun)
         std::vector<int> written;
         Output zero(written, 0), one(written, 1, ending == Ending::write_fails), two(written, 2), three(written, 3);
         OrderedCommit commit(4);
-        commit.complete(2, 2, &two, false);
+        commit.complete(2, 2, &two, 3);
         if (ending == Ending::end_called) {
             commit.end();
             EXPECT_TRUE(two.dropped);
         }
-        commit.complete(0, 0, &zero, false);
-        commit.complete(1, 1, &one, ending == Ending::job_ends);
-        commit.complete(3, 3, &three, false);
+        commit.complete(0, 0, &zero, 1);
+        commit.complete(1, 1, &one, ending == Ending::job_ends ? OrderedCommit::kNoMore : 2);
+        commit.complete(3, 3, &three, 4);
         const std::vector<int> expected =
             ending == Ending::end_called ? std::vector<int>{} : std::vector<int>{0, 1};
         EXPECT_EQ(written, expected) << static_cast<int>(ending);
@@ -103,10 +104,35 @@ TEST(OrderedCommit, NothingGoesAfterWhatEndsTheRun)
     }
 }
 
+// A job that passes over the ones after it (the rest of an input that
+// failed): those held are dropped, and so are those that end later; the
+// output named next goes on, whenever it ends.
+TEST(OrderedCommit, APassedOverJobIsDroppedWhenEverItEnds)
+{
+    for (const bool next_first : {false, true}) {
+        std::vector<int> written;
+        Output zero(written, 0), one(written, 1), two(written, 2), three(written, 3), four(written, 4);
+        OrderedCommit commit(5);
+        if (next_first) commit.complete(4, 4, &four, OrderedCommit::kNoMore);
+        commit.complete(2, 2, &two, 3);
+        commit.complete(1, 1, &one, 4);  // passes over 2 and 3
+        commit.complete(0, 0, &zero, 1);
+        EXPECT_TRUE(two.dropped);
+        EXPECT_FALSE(commit.is_next(3));
+        EXPECT_EQ(commit.is_next(4), !next_first);
+        commit.complete(3, 3, &three, 4);
+        EXPECT_TRUE(three.dropped);
+        if (!next_first) commit.complete(4, 4, &four, OrderedCommit::kNoMore);
+        EXPECT_EQ(written, (std::vector<int>{0, 1, 4})) << next_first;
+        EXPECT_FALSE(zero.dropped || one.dropped || four.dropped);
+        EXPECT_TRUE(commit.over());
+    }
+}
+
 // Outputs ended on many threads at once, each job by a thread of its own,
 // in no set order: written in order, each once, with no write under way
-// beside another; a thread in wait_for() is woken as the job it waits for
-// comes next.
+// beside another; a thread in wait_for() from before the first output is
+// woken as the job it waits for comes next.
 TEST(OrderedCommit, ManyThreadsEndJobsAtOnce)
 {
     constexpr int kJobs = 400;
@@ -136,8 +162,12 @@ TEST(OrderedCommit, ManyThreadsEndJobsAtOnce)
     OrderedCommit commit(kJobs);
     std::atomic<int> next_job{0};
     std::atomic<bool> woken{false};
+    std::atomic<bool> asked{false};
     std::thread waiter([&] {
-        woken = commit.wait_for([](std::uint64_t next) { return next >= kJobs / 2; });
+        woken = commit.wait_for([&](std::uint64_t next) {
+            asked = true;
+            return next >= kJobs / 2;
+        });
     });
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t) {
@@ -146,8 +176,12 @@ TEST(OrderedCommit, ManyThreadsEndJobsAtOnce)
                 // Every eighth job on each thread waits a little, so that
                 // the ones after it end first.
                 if ((job + t) % 8 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+                // The first output goes once the waiter waits (or 60 s).
+                for (int i = 0; job == 0 && !asked.load() && i < 60000; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 const auto at = static_cast<std::uint64_t>(job);
-                commit.complete(at, at, outputs[static_cast<std::size_t>(job)].get(), job == kJobs - 1);
+                commit.complete(at, at, outputs[static_cast<std::size_t>(job)].get(), at + 1);
             }
         });
     }

@@ -619,6 +619,99 @@ TEST(PartsFilter, AWorkerGoesOnWhileAPartBeforeItsOwnIsUnfinished)
     }
 }
 
+// Parts of two inputs: input 0's end is said to the parts after its output
+// and before input 1's, even where the part that ends it (a failed read,
+// part 1) is done before the part before it, whose output then goes first,
+// and its own is held; input 1's parts come next.
+TEST(PartsFilter, AnInputsEndIsSaidAfterItsOutputAndBeforeTheNext)
+{
+    class TwoInputs final : public PartSource {
+    public:
+        explicit TwoInputs(const TempFile& sink) : sink_(sink) {}
+        std::unique_ptr<Part> part(const std::atomic<bool>&) override { return std::make_unique<Piece>(*this); }
+        bool ended(std::size_t input, const FilterOutcome& outcome, bool wrote) noexcept override
+        {
+            ends.push_back({input, outcome.status, wrote, sink_.contents().size()});
+            return true;
+        }
+        struct End {
+            std::size_t input;
+            FilterOutcome::Status status;
+            bool wrote;
+            std::size_t output_before;
+            bool operator==(const End&) const = default;
+        };
+        std::vector<End> ends;
+
+    private:
+        class Piece final : public Part {
+        public:
+            explicit Piece(TwoInputs& source) : source_(source) {}
+            void take() noexcept override
+            {
+                index_ = source_.next_.fetch_add(1);
+                reads_ = 0;
+            }
+            platform::Transfer read(char* buffer, std::size_t) noexcept override
+            {
+                if (index_ > 2) return {0, 0};
+                if (++reads_ == 1) {
+                    const std::string line = "12-11-13 06:00:0" + std::to_string(index_) + " CONT\n";
+                    line.copy(buffer, line.size());
+                    return {line.size(), 0};
+                }
+                if (index_ == 1) {
+                    {
+                        const std::lock_guard<std::mutex> lock(source_.mutex_);
+                        source_.one_done_ = true;
+                    }
+                    source_.changed_.notify_all();
+                    return {0, EIO};
+                }
+                if (index_ == 0) {
+                    std::unique_lock<std::mutex> lock(source_.mutex_);
+                    source_.changed_.wait_for(lock, std::chrono::seconds(60), [this] { return source_.one_done_; });
+                }
+                return {0, 0};
+            }
+            std::uint64_t first() const noexcept override { return index_; }
+            std::uint64_t last() const noexcept override { return index_; }
+            bool given_over() const noexcept override { return false; }
+            bool met_end() const noexcept override { return index_ >= 2; }
+            std::size_t input() const noexcept override { return index_ < 2 ? 0 : 1; }
+            std::uint64_t next_input() const noexcept override { return index_ < 2 ? 2 : kNoInput; }
+
+        private:
+            TwoInputs& source_;
+            std::uint64_t index_ = 0;
+            int reads_ = 0;
+        };
+
+        const TempFile& sink_;
+        std::atomic<std::uint64_t> next_{0};
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        bool one_done_ = false;
+    };
+    const double ref = reference::jdn(2012, 11, 13);
+    const std::string zero = reference::filter("12-11-13 06:00:00 CONT\n", ref);
+    const std::string one = reference::filter("12-11-13 06:00:01 CONT\n", ref);
+    const std::string two = reference::filter("12-11-13 06:00:02 CONT\n", ref);
+    const TempFile sink;
+    TwoInputs source(sink);
+    PartsPlan plan;
+    plan.workers = 2;
+    const std::optional<FilterOutcome> outcome = filter_in_parts(source, sink.handle(), ref, "\n", false, plan);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->status, FilterOutcome::Status::done);
+    EXPECT_EQ(sink.contents(), zero + one + two);
+    const std::vector<TwoInputs::End> expected = {
+        {0, FilterOutcome::Status::read_error, true, zero.size() + one.size()},
+        {1, FilterOutcome::Status::done, true, zero.size() + one.size() + two.size()},
+    };
+    EXPECT_TRUE(source.ends == expected) << source.ends.size() << " ends said";
+}
+
 #if !defined(_WIN32)
 // The same, with part 1's output failing (a full disk): every worker stops,
 // and the outcome is the write's.

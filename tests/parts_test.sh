@@ -57,6 +57,37 @@ for threads in 2 3 4; do
         fail "$name: $lines records written, expected $at_least to $at_most"
 done
 
+# Files in parts one after another, the read failing in the second: its
+# output ends as above, its message comes after it and before the next
+# file's output (standard output and error in one file show the order),
+# and the files around it are read whole; status 1.
+head -n 40000 "$work/log" >"$work/small.log"  # of 2 MiB: in parts, and short of the failure
+"$prog" -j 1 "$work/small.log" 2012 11 13 >"$work/small.out" || fail "one thread on the small log"
+small_size=$(stat -c %s "$work/small.out")
+for threads in 2 4; do
+    LD_PRELOAD=$fault CONTLAPSE_TEST_FAIL_AT=$fail_at "$prog" -j "$threads" -d 2012-11-13 "$work/small.log" \
+        "$work/log" "$work/small.log" >"$work/both" 2>&1
+    status=$?
+    name="a read failing in the second of three files in parts, $threads threads"
+    [[ $status == 1 ]] || fail "$name: exit status $status, expected 1"
+    said="contlapse: $work/log: Input/output error"
+    line=$(grep -n -F -x "$said" "$work/both" | cut -d: -f1)
+    if [[ -z $line ]]; then
+        fail "$name: '$said' is not said"
+        continue
+    fi
+    head -n $((line - 1)) "$work/both" >"$work/before"
+    tail -n +$((line + 1)) "$work/both" >"$work/after"
+    cmp -s -n "$small_size" "$work/before" "$work/small.out" || fail "$name: the first file's output is not whole"
+    tail -c +$((small_size + 1)) "$work/before" >"$work/middle"
+    cmp -s -n "$(stat -c %s "$work/middle")" "$work/middle" "$work/all.out" ||
+        fail "$name: the second file's output is not the start of its whole output"
+    lines=$(wc -l <"$work/middle")
+    ((lines >= at_least && lines <= at_most)) ||
+        fail "$name: $lines records of the second file, expected $at_least to $at_most"
+    cmp -s "$work/after" "$work/small.out" || fail "$name: the third file's output, after the message, is not whole"
+done
+
 # A write that fails while a worker passes over a line of 80 MB that is no
 # record and begins in the second part: the first part's output fails when
 # the part is done, every worker stops at once, with the write's message,

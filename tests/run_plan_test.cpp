@@ -23,8 +23,10 @@ namespace {
 
 using test_support::Folder;
 
-// The runs of `paths` on `threads` threads, as (first, count) pairs.
-std::vector<std::pair<std::size_t, std::size_t>> runs_of(const std::vector<std::string>& paths, unsigned threads)
+// The runs of `paths` on `threads` threads, as (first, count) pairs, and
+// whether each is of files in parts.
+std::vector<std::pair<std::size_t, std::size_t>> runs_of(const std::vector<std::string>& paths, unsigned threads,
+                                                         std::vector<bool>* in_parts = nullptr)
 {
     std::vector<const char*> names;
     for (const std::string& path : paths) names.push_back(path.c_str());
@@ -32,6 +34,7 @@ std::vector<std::pair<std::size_t, std::size_t>> runs_of(const std::vector<std::
     std::vector<std::pair<std::size_t, std::size_t>> runs;
     while (const std::optional<PlannedRun> run = planner.next()) {
         runs.emplace_back(run->first, run->count);
+        if (in_parts != nullptr) in_parts->push_back(run->in_parts);
         if (runs.size() > paths.size()) break;  // a planner that never ends
     }
     return runs;
@@ -59,7 +62,7 @@ TEST(RunPlan, InputsAreCutWhereAFileIsReadInPartsOrAPipeComesAgain)
         {"one input", {a}, 4, {{0, 1}}},
         {"small files together, a missing one among them", {a, b, missing, a}, 4, {{0, 4}}},
         {"a file in parts alone", {a, big, b, b}, 4, {{0, 1}, {1, 1}, {2, 2}}},
-        {"two files in parts", {big, big}, 4, {{0, 1}, {1, 1}}},
+        {"files in parts one after another, in one run", {big, big, a, big}, 4, {{0, 2}, {2, 1}, {3, 1}}},
         {"gzip data is no file in parts", {a, big_gzip, b}, 4, {{0, 3}}},
         {"standard input again in the next run", {"-", a, "-", b}, 4, {{0, 2}, {2, 2}}},
         {"one thread: each alone", {a, b, big}, 1, {{0, 1}, {1, 1}, {2, 1}}},
@@ -76,6 +79,12 @@ TEST(RunPlan, InputsAreCutWhereAFileIsReadInPartsOrAPipeComesAgain)
     for (const Case& c : cases) {
         EXPECT_EQ(runs_of(c.paths, c.threads), c.runs) << c.name;
     }
+    // Which runs are of files in parts, and how many files one takes.
+    std::vector<bool> in_parts;
+    runs_of({a, big, big, b, big}, 4, &in_parts);
+    EXPECT_EQ(in_parts, (std::vector<bool>{false, true, false, true}));
+    const std::vector<std::string> many(kMostFilesInParts + 1, big);
+    EXPECT_EQ(runs_of(many, 2), (Runs{{0, kMostFilesInParts}, {kMostFilesInParts, 1}}));
 }
 
 TEST(RunPlan, ASetHasNoMoreWorkersThanInputsThreadsOrOpenFilesAllow)
