@@ -1,21 +1,26 @@
 #!/usr/bin/env bash
-# A rotated set in one run: 8 logs (the realistic one cut in 8, about
-# MEGABYTES / 8 each), as gzip -6 files and as plain files, read by one
+# A rotated set in one run: LOGS logs (the realistic one cut in LOGS, about
+# MEGABYTES / LOGS each), as gzip -6 files and as plain files, read by one
 # `contlapse -d DATE FILES...` against the fastest inflate one file after
-# another (igzip -dc in a for loop), against the recipe before it
-# (`zcat -f FILES | contlapse - ...`, with ISA-L and with a build that
-# inflates with zlib), and the plain set against `cat FILES | wc -l`.
+# another (igzip -dc in a for loop) and as many at once as there are
+# processors (xargs -P), against the recipe before it (`zcat -f FILES |
+# contlapse - ...`, with ISA-L and with a build that inflates with zlib),
+# and the plain set against `cat FILES | wc -l` and against the reading
+# limit (bench/read_parts on the same bytes as one file, on every
+# processor).
 # Input from the page cache, output to /dev/null; every command in turn,
 # round after round: best and median wall time, median CPU time (all
 # processes), peak memory, and the most bytes held in temporary files at
 # once (sampled in a run of its own). Checks that every way gives the same
 # output. Run it under `taskset -c 0,1` for two processors.
 #
-# Usage: bench/set.sh [MEGABYTES] [ROUNDS]   (default 256 and 11)
+# Usage: bench/set.sh [MEGABYTES] [ROUNDS] [LOGS]   (default 256, 11 and 8)
+# CONTLAPSE=path/to/contlapse times another build in place of this one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 size=${1:-256}
 rounds=${2:-11}
+logs=${3:-8}
 work=$(mktemp -d)
 # shellcheck source=bench/timing.sh
 source bench/timing.sh
@@ -29,25 +34,27 @@ build_programs
 # app.log.7 (the oldest) to app.log, as logrotate leaves them; the set is
 # read oldest first.
 "$build/bench/gen_log" "$size" realistic >"$work/all.log"
-(cd "$work" && split -n l/8 -d -a 1 all.log part.)
+(cd "$work" && split -n "l/$logs" -d -a 3 all.log part.)
 plain=() gz=()
-for i in 7 6 5 4 3 2 1 0; do
+for ((i = logs - 1; i >= 0; i--)); do
     name=app.log.$i
     [[ $i == 0 ]] && name=app.log
-    mv "$work/part.$((7 - i))" "$work/$name"
-    gzip -6 -c "$work/$name" >"$work/$name.gz"
+    mv "$work/part.$(printf %03d $((logs - 1 - i)))" "$work/$name"
     plain+=("$work/$name")
     gz+=("$work/$name.gz")
 done
-rm "$work/all.log"
-cat "${plain[@]}" "${gz[@]}" >/dev/null  # into the page cache
+printf '%s\n' "${plain[@]}" | xargs -P "$(nproc)" -I{} sh -c 'gzip -6 -c "$1" >"$1.gz"' sh {}
+cat "${plain[@]}" "${gz[@]}" "$work/all.log" >/dev/null  # into the page cache
 echo "machine: $(nproc) processors, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')"
-echo "set: 8 logs, $(($(cat "${plain[@]}" | wc -c) / 1000000)) MB realistic in all;" \
+echo "set: $logs logs, $(($(cat "${plain[@]}" | wc -c) / 1000000)) MB realistic in all;" \
     "$(($(cat "${gz[@]}" | wc -c) / 1000000)) MB as gzip -6"
 
 date=2012-11-13
+procs=$(nproc)
 rows=(
     "igzip -dc, a for loop::for f in ${gz[*]}; do igzip -dc \"\$f\"; done"
+    "igzip -dc, $procs at once::printf '%s\\n' ${gz[*]} | xargs -P $procs -n 1 igzip -dc"
+    "read parts, $procs threads::'$build/bench/read_parts' $procs '$work/all.log'"
     "zcat -f | contlapse -::zcat -f ${gz[*]} | '$prog' - 2012 11 13"
     "contlapse -d .gz::'$prog' -d $date ${gz[*]}"
     "zlib build -d .gz::'$prog_zlib' -d $date ${gz[*]}"
@@ -57,7 +64,7 @@ rows=(
 )
 
 # Every way to the records gives the same bytes.
-bash -c "${rows[1]#*::}" >"$work/expected"
+bash -c "${rows[3]#*::}" >"$work/expected"
 same_output "$work/expected" "${rows[@]}"
 
 time_rows "$rounds" "$work" "${rows[@]}"
@@ -81,10 +88,13 @@ most_waiting() {
     echo $((most / 1024))
 }
 
-printf '%-24s %8s %9s %7s %9s %9s %10s %9s\n' way "best s" "median s" "CPU s" "x igzip" "x zcat|" "peak KiB" "temp KiB"
+printf '%-26s %8s %9s %7s %9s %9s %9s %10s %9s\n' way "best s" "median s" "CPU s" "x igzip" "x limit" "x zcat|" \
+    "peak KiB" "temp KiB"
 read -r igzip_best _ _ < <(stats "$work/t0")
-read -r zcat_best _ _ < <(stats "$work/t1")
-read -r wc_best _ _ < <(stats "$work/t5")
+read -r at_once_best _ _ < <(stats "$work/t1")
+read -r reading_best _ _ < <(stats "$work/t2")
+read -r zcat_best _ _ < <(stats "$work/t3")
+read -r wc_best _ _ < <(stats "$work/t7")
 for i in "${!rows[@]}"; do
     name=${rows[$i]%%::*}
     read -r best median cpu < <(stats "$work/t$i")
@@ -96,9 +106,15 @@ for i in "${!rows[@]}"; do
     "contlapse -d plain") temp=$(most_waiting "$prog" -d $date "${plain[@]}") ;;
     esac
     versus=$igzip_best
-    [[ $name == *plain* || $name == cat* ]] && versus=$wc_best
-    awk -v n="$name" -v b="$best" -v m="$median" -v c="$cpu" -v v="$versus" -v z="$zcat_best" -v r="$rss" \
-        -v t="$temp" 'BEGIN { printf "%-24s %8.3f %9.3f %7.3f %9.2f %9.2f %10d %9s\n", n, b, m, c, b / v, b / z, r, t }'
+    limit=$at_once_best
+    if [[ $name == *plain* || $name == cat* || $name == read* ]]; then
+        versus=$wc_best
+        limit=$reading_best
+    fi
+    awk -v n="$name" -v b="$best" -v m="$median" -v c="$cpu" -v v="$versus" -v l="$limit" -v z="$zcat_best" \
+        -v r="$rss" -v t="$temp" \
+        'BEGIN { printf "%-26s %8.3f %9.3f %7.3f %9.2f %9.2f %9.2f %10d %9s\n", n, b, m, c, b / v, b / l, b / z, r, t }'
 done
-echo "(x igzip: best time over the igzip loop's, or over cat | wc -l's for the plain rows; x zcat|: over the"
-echo " zcat -f recipe's; peak KiB: the largest process's; temp KiB: the most held in temporary files at once)"
+echo "(x igzip: best time over the igzip loop's, or over cat | wc -l's for the plain rows; x limit: over"
+echo " igzip -dc on every processor at once, or over the reading limit's for the plain rows; x zcat|: over"
+echo " the zcat -f recipe's; peak KiB: the largest process's; temp KiB: the most held in temporary files at once)"

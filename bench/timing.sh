@@ -70,7 +70,7 @@ build_programs() {
     cmake --build "$build" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null
     cmake -S . -B "$build_zlib" -DCMAKE_BUILD_TYPE=Release -DCONTLAPSE_TESTS=OFF -DCONTLAPSE_GZIP=ZLIB >/dev/null
     cmake --build "$build_zlib" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target contlapse >/dev/null
-    prog=$build/contlapse
+    prog=${CONTLAPSE:-$build/contlapse}
     prog_zlib=$build_zlib/contlapse
     "$prog" --version | grep -q '^gzip: ISA-L' || echo "note: $prog inflates without ISA-L: $("$prog" --version | grep '^gzip')"
 }
