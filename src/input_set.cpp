@@ -1,6 +1,7 @@
 // Inputs filtered at once, their outputs in turn; see input_set.h.
 #include "input_set.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <cstdint>
@@ -199,6 +200,9 @@ public:
     // Once every worker is done.
     SetOutcome outcome() const { return outcome_; }
 
+    // The workers' threads that found no input left.
+    std::atomic<int>& spare_threads() noexcept { return spare_; }
+
     // One input's output, held in `file`, then its words: false where
     // writing it failed, which stops the run, or the run has stopped; the
     // file is closed.
@@ -250,6 +254,7 @@ private:
     bool ended_ = false;        // the run has ended: plan_.stopped called
     std::vector<Waiting> waiting_;  // input i's at i % ahead_
     char* buffer_;                  // kCopyBlock bytes, for the one whose turn it is
+    std::atomic<int> spare_{0};
     SetOutcome outcome_;
 };
 
@@ -323,7 +328,8 @@ private:
     bool direct_ = false;
 };
 
-// Takes inputs until none is left or the run stops.
+// Takes inputs until none is left or the run stops; then its thread is
+// one that another worker's input may use.
 void work(Set& set) noexcept
 {
     while (const std::optional<std::size_t> index = set.take()) {
@@ -334,6 +340,7 @@ void work(Set& set) noexcept
         plan.line_buffered = set.plan().line_buffered;
         plan.out = set.plan().out;
         plan.turn = &turn;
+        plan.spare_threads = &set.spare_threads();
         InputReport report;
         try {
             report = filter_one_input(set.path(*index), plan);
@@ -353,6 +360,7 @@ void work(Set& set) noexcept
         }
         set.done(*index, turn.release(), std::move(report));
     }
+    set.spare_threads().fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace

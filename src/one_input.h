@@ -5,6 +5,7 @@
 // turn (input_set.h) both run their inputs through it.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ struct InputPlan {
     // writes straight to `out`: only with no turn.
     platform::Handle out{0};
     WriteTurn* turn = nullptr;
+    // Threads that other workers have left (a set's): compressed data of a
+    // regular file read on one thread go on ahead on one of them, where
+    // there is one (read_ahead.h). nullptr: none.
+    std::atomic<int>* spare_threads = nullptr;
 };
 
 // What came of one input.

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 namespace contlapse {
 
-ReadAhead::ReadAhead(ByteSource& source, bool own_thread) : source_(source), count_(own_thread ? kChunks : 1)
+ReadAhead::ReadAhead(ByteSource& source, bool own_thread, std::atomic<int>* spare)
+    : source_(source), count_(own_thread ? kChunks : 1), spare_(own_thread ? nullptr : spare)
 {
     chunks_ = std::make_unique<Chunk[]>(count_);
     for (std::size_t i = 0; i < count_; ++i) chunks_[i].bytes = std::make_unique<char[]>(kChunkSize);
@@ -35,6 +37,37 @@ ReadAhead::~ReadAhead()
     // the means, it ends after that read (Windows).
     source_.stop_waiting();
     thread_.join();
+    if (took_spare_) spare_->fetch_add(1, std::memory_order_relaxed);
+}
+
+void ReadAhead::take_spare_thread() noexcept
+{
+    int spare = spare_->load(std::memory_order_relaxed);
+    do {
+        if (spare <= 0) return;
+    } while (!spare_->compare_exchange_weak(spare, spare - 1, std::memory_order_relaxed));
+    // The other chunks first; the one read here, all taken, becomes the
+    // first of them.
+    std::unique_ptr<Chunk[]> chunks;
+    try {
+        chunks = std::make_unique<Chunk[]>(kChunks);
+        for (std::size_t i = 1; i < kChunks; ++i) chunks[i].bytes = std::make_unique<char[]>(kChunkSize);
+    } catch (const std::bad_alloc&) {
+        spare_->fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    chunks[0].bytes = std::move(chunks_[0].bytes);
+    chunks_.swap(chunks);
+    taking_ = 0;
+    taken_ = 0;
+    count_ = kChunks;
+    try {
+        thread_ = std::thread(&ReadAhead::run, this);
+        took_spare_ = true;
+    } catch (const std::system_error&) {
+        count_ = 1;  // the first chunk alone, read here as before
+        spare_->fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 void ReadAhead::fill(Chunk& chunk) noexcept
@@ -115,6 +148,7 @@ platform::Transfer ReadAhead::read(char* buffer, std::size_t size) noexcept
             changed_.notify_all();
         } else {
             chunk.ready = false;
+            if (spare_ != nullptr && spare_->load(std::memory_order_relaxed) > 0) take_spare_thread();
         }
     }
 }

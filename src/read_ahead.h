@@ -9,6 +9,7 @@
 // wait rather than 256 KiB later.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -23,8 +24,14 @@ namespace contlapse {
 class ReadAhead final : public ByteSource {
 public:
     // Reads `source`, which must outlive this, ahead on a thread of its own
-    // when `own_thread` and one can be had, else on the caller's.
-    ReadAhead(ByteSource& source, bool own_thread);
+    // when `own_thread` and one can be had, else on the caller's. Where
+    // `spare` is given (threads that others have left: a set's workers
+    // that found no input left), a read on the caller's thread that ends a
+    // chunk takes one of them, if there is one, and reads on ahead on it
+    // from the next chunk; it is given back as this ends. Only for a source
+    // that never waits for more (a regular file's): its waits would be
+    // none of a thread's to stop.
+    ReadAhead(ByteSource& source, bool own_thread, std::atomic<int>* spare = nullptr);
     // Stops the thread: at once where it waits for a followed input's
     // writer (the source's waits are stoppable), else after the read it is
     // in.
@@ -59,6 +66,10 @@ private:
     // read fails or gives fewer bytes than asked for.
     void fill(Chunk& chunk) noexcept;
     void run() noexcept;
+    // Reads ahead on a thread of its own from now on, where a spare thread
+    // and the memory of the other chunks can be had; the chunk read on
+    // this thread is all taken.
+    void take_spare_thread() noexcept;
 
     ByteSource& source_;
     std::unique_ptr<Chunk[]> chunks_;
@@ -68,6 +79,8 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stop_ = false;
+    std::atomic<int>* spare_;
+    bool took_spare_ = false;  // the thread is one of spare_'s
     std::thread thread_;
 };
 

@@ -5,6 +5,8 @@
 // build has them to make it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -199,6 +201,55 @@ TEST(ReadAhead, TheSameBytesThenTheSameErrorOnEitherThread)
             }
             EXPECT_TRUE(got.first == expected) << "own thread: " << own_thread;
             EXPECT_EQ(got.second, c.error);
+        }
+    }
+}
+
+// A read ahead on the caller's thread goes on on a spare thread once one is
+// left, from the next chunk: the same bytes and error, the thread counted
+// out of the spare ones while it reads and given back at the end; with
+// none spare, it stays on the caller's thread.
+TEST(ReadAhead, GoesOnOnASpareThreadOnceOneIsLeft)
+{
+    std::mt19937 random(11);
+    std::string bytes(ReadAhead::kChunkSize * (ReadAhead::kChunks + 3) + 777, '\0');
+    for (char& c : bytes) c = static_cast<char>(random());
+    struct Case {
+        int spare_at_start;
+        std::size_t spare_after;  // bytes read before one is left (none: never)
+        bool on_thread;
+    };
+    const Case cases[] = {
+        {0, std::string::npos, false},
+        {1, std::string::npos, true},
+        {0, ReadAhead::kChunkSize + 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.spare_at_start << " spare, one more after " << c.spare_after);
+        for (const platform::Error error : {0, 5}) {
+            PiecesSource source(bytes, {1000, 65536, 3}, error);
+            std::atomic<int> spare{c.spare_at_start};
+            std::string got;
+            platform::Error ended = 0;
+            {
+                ReadAhead ahead(source, false, &spare);
+                EXPECT_FALSE(ahead.on_own_thread());
+                std::vector<char> buffer(4096);
+                for (;;) {
+                    if (got.size() >= c.spare_after && spare.load() == 0 && !ahead.on_own_thread()) spare = 1;
+                    const platform::Transfer t = ahead.read(buffer.data(), buffer.size());
+                    if (t.error != 0 || t.bytes == 0) {
+                        ended = t.error;
+                        break;
+                    }
+                    got.append(buffer.data(), t.bytes);
+                }
+                EXPECT_EQ(ahead.on_own_thread(), c.on_thread);
+                EXPECT_EQ(spare.load(), c.on_thread ? 0 : (c.spare_after == std::string::npos ? c.spare_at_start : 1));
+            }
+            EXPECT_TRUE(got == bytes);
+            EXPECT_EQ(ended, error);
+            EXPECT_EQ(spare.load(), c.spare_at_start + (c.spare_after == std::string::npos ? 0 : 1));
         }
     }
 }
