@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -529,76 +530,105 @@ TEST(PartsFilter, ALaterPartDoneFirstWaitsForTheTurnOfTheOneBefore)
     }
 }
 
+// Parts taken in order, each giving what `script` says for its number and
+// each read of it (counted from 1): bytes, the part's end ({0, 0}), or a
+// failed read. The parts from `end_from` on meet the input's end; where
+// `second_input` is given, the parts from it on are of input 1, whose end
+// is the last. Ends of inputs are told to `on_end` (where given).
+class ScriptedParts final : public PartSource {
+public:
+    using Script = std::function<platform::Transfer(std::uint64_t part, int read, char* buffer, std::size_t size)>;
+    using OnEnd = std::function<void(std::size_t input, const FilterOutcome& outcome, bool wrote)>;
+
+    ScriptedParts(Script script, std::uint64_t end_from, std::uint64_t second_input = Part::kNoInput,
+                  OnEnd on_end = nullptr)
+        : script_(std::move(script)), end_from_(end_from), second_input_(second_input), on_end_(std::move(on_end))
+    {
+    }
+
+    std::unique_ptr<Part> part(const std::atomic<bool>&) override { return std::make_unique<Piece>(*this); }
+    bool ended(std::size_t input, const FilterOutcome& outcome, bool wrote) noexcept override
+    {
+        if (on_end_) on_end_(input, outcome, wrote);
+        return true;
+    }
+
+private:
+    class Piece final : public Part {
+    public:
+        explicit Piece(ScriptedParts& source) : source_(source) {}
+        void take() noexcept override
+        {
+            index_ = source_.next_.fetch_add(1);
+            reads_ = 0;
+        }
+        platform::Transfer read(char* buffer, std::size_t size) noexcept override
+        {
+            return source_.script_(index_, ++reads_, buffer, size);
+        }
+        std::uint64_t first() const noexcept override { return index_; }
+        std::uint64_t last() const noexcept override { return index_; }
+        bool given_over() const noexcept override { return false; }
+        bool met_end() const noexcept override { return index_ >= source_.end_from_; }
+        std::size_t input() const noexcept override { return index_ >= source_.second_input_ ? 1 : 0; }
+        std::uint64_t next_input() const noexcept override
+        {
+            return index_ < source_.second_input_ ? source_.second_input_ : kNoInput;
+        }
+
+    private:
+        ScriptedParts& source_;
+        std::uint64_t index_ = 0;
+        int reads_ = 0;
+    };
+
+    Script script_;
+    std::uint64_t end_from_;
+    std::uint64_t second_input_;
+    OnEnd on_end_;
+    std::atomic<std::uint64_t> next_{0};
+};
+
+// A record line of part `index`, of `size` bytes, copied to `buffer`.
+platform::Transfer give_line(std::uint64_t index, std::size_t size, char* buffer, std::size_t room)
+{
+    std::string line = "12-11-13 06:00:0" + std::to_string(index) + " CONT ";
+    line += std::string(size > line.size() + 1 ? size - line.size() - 1 : 0, 'x') + "\n";
+    EXPECT_LE(line.size(), room);
+    line.copy(buffer, line.size());
+    return {line.size(), 0};
+}
+
 // A worker whose part is done before its turn goes on to the next part
 // rather than wait for the turn: part 0 gives its record and then waits
 // until parts 1 to 6 are all read to their end (or 60 s, for a fault that
 // never lets it), which only a worker that does not wait does, the other
 // worker being held in part 0. Their outputs wait in blocks, 1 or 2 a
 // part, of which the workers have enough.
-constexpr std::uint64_t kLater = 6;  // the parts after part 0
-
 TEST(PartsFilter, AWorkerGoesOnWhileAPartBeforeItsOwnIsUnfinished)
 {
-    class FirstWaits final : public PartSource {
-    public:
-        explicit FirstWaits(std::size_t line_size) : line_size_(line_size) {}
-        std::unique_ptr<Part> part(const std::atomic<bool>&) override { return std::make_unique<Piece>(*this); }
-
-        bool released_in_time = false;
-
-    private:
-        class Piece final : public Part {
-        public:
-            explicit Piece(FirstWaits& source) : source_(source) {}
-            void take() noexcept override
-            {
-                index_ = source_.next_.fetch_add(1);
-                reads_ = 0;
-            }
-            platform::Transfer read(char* buffer, std::size_t size) noexcept override
-            {
-                if (index_ > kLater) return {0, 0};
-                if (++reads_ == 1) {
-                    std::string line = "12-11-13 06:00:0" + std::to_string(index_) + " CONT ";
-                    line += std::string(source_.line_size_ - line.size() - 1, 'x') + "\n";
-                    EXPECT_LE(line.size(), size);
-                    line.copy(buffer, line.size());
-                    return {line.size(), 0};
-                }
-                if (index_ != 0) {
-                    if (reads_ == 2) {
-                        const std::lock_guard<std::mutex> lock(source_.mutex_);
-                        ++source_.done_;
-                        source_.changed_.notify_all();
-                    }
-                    return {0, 0};
-                }
-                std::unique_lock<std::mutex> lock(source_.mutex_);
-                source_.released_in_time = source_.changed_.wait_for(
-                    lock, std::chrono::seconds(60), [this] { return source_.done_ == kLater; });
-                return {0, 0};
-            }
-            std::uint64_t first() const noexcept override { return index_; }
-            std::uint64_t last() const noexcept override { return index_; }
-            bool given_over() const noexcept override { return false; }
-            bool met_end() const noexcept override { return index_ >= kLater; }
-
-        private:
-            FirstWaits& source_;
-            std::uint64_t index_ = 0;
-            int reads_ = 0;
-        };
-
-        std::size_t line_size_;
-        std::atomic<std::uint64_t> next_{0};
-        std::mutex mutex_;
-        std::condition_variable changed_;
-        std::uint64_t done_ = 0;
-    };
+    constexpr std::uint64_t kLater = 6;  // the parts after part 0
     // A line of 100 bytes in a block of 1000 (one block a part), and one of
     // 1500 bytes (two blocks, the first full before the part is done).
     for (const std::size_t line_size : {std::size_t{100}, std::size_t{1500}}) {
-        FirstWaits source(line_size);
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::uint64_t done = 0;
+        bool released_in_time = false;
+        ScriptedParts source(
+            [&](std::uint64_t part, int read, char* buffer, std::size_t size) -> platform::Transfer {
+                if (part > kLater) return {0, 0};
+                if (read == 1) return give_line(part, line_size, buffer, size);
+                std::unique_lock<std::mutex> lock(mutex);
+                if (part != 0) {
+                    if (read == 2) ++done;
+                    changed.notify_all();
+                } else {
+                    released_in_time = changed.wait_for(lock, std::chrono::seconds(60), [&] { return done == kLater; });
+                }
+                return {0, 0};
+            },
+            kLater);
         const TempFile sink;
         PartsPlan plan;
         plan.workers = 2;
@@ -608,12 +638,12 @@ TEST(PartsFilter, AWorkerGoesOnWhileAPartBeforeItsOwnIsUnfinished)
             filter_in_parts(source, sink.handle(), reference::jdn(2012, 11, 13), "\n", false, plan);
         ASSERT_TRUE(outcome);
         EXPECT_EQ(outcome->status, FilterOutcome::Status::done);
-        EXPECT_TRUE(source.released_in_time) << "lines of " << line_size << ": a worker waited for a turn";
+        EXPECT_TRUE(released_in_time) << "lines of " << line_size << ": a worker waited for a turn";
         std::string expected;
-        for (int i = 0; i <= 6; ++i) {
-            std::string line = "12-11-13 06:00:0" + std::to_string(i) + " CONT ";
-            line += std::string(line_size - line.size() - 1, 'x') + "\n";
-            expected += reference::filter(line, reference::jdn(2012, 11, 13));
+        for (std::uint64_t i = 0; i <= kLater; ++i) {
+            char line[2000];
+            const platform::Transfer made = give_line(i, line_size, line, sizeof line);
+            expected += reference::filter(std::string(line, made.bytes), reference::jdn(2012, 11, 13));
         }
         EXPECT_EQ(sink.contents(), expected) << "lines of " << line_size;
     }
@@ -625,91 +655,50 @@ TEST(PartsFilter, AWorkerGoesOnWhileAPartBeforeItsOwnIsUnfinished)
 // and its own is held; input 1's parts come next.
 TEST(PartsFilter, AnInputsEndIsSaidAfterItsOutputAndBeforeTheNext)
 {
-    class TwoInputs final : public PartSource {
-    public:
-        explicit TwoInputs(const TempFile& sink) : sink_(sink) {}
-        std::unique_ptr<Part> part(const std::atomic<bool>&) override { return std::make_unique<Piece>(*this); }
-        bool ended(std::size_t input, const FilterOutcome& outcome, bool wrote) noexcept override
-        {
-            ends.push_back({input, outcome.status, wrote, sink_.contents().size()});
-            return true;
-        }
-        struct End {
-            std::size_t input;
-            FilterOutcome::Status status;
-            bool wrote;
-            std::size_t output_before;
-            bool operator==(const End&) const = default;
-        };
-        std::vector<End> ends;
-
-    private:
-        class Piece final : public Part {
-        public:
-            explicit Piece(TwoInputs& source) : source_(source) {}
-            void take() noexcept override
-            {
-                index_ = source_.next_.fetch_add(1);
-                reads_ = 0;
-            }
-            platform::Transfer read(char* buffer, std::size_t) noexcept override
-            {
-                if (index_ > 2) return {0, 0};
-                if (++reads_ == 1) {
-                    const std::string line = "12-11-13 06:00:0" + std::to_string(index_) + " CONT\n";
-                    line.copy(buffer, line.size());
-                    return {line.size(), 0};
-                }
-                if (index_ == 1) {
-                    {
-                        const std::lock_guard<std::mutex> lock(source_.mutex_);
-                        source_.one_done_ = true;
-                    }
-                    source_.changed_.notify_all();
-                    return {0, EIO};
-                }
-                if (index_ == 0) {
-                    std::unique_lock<std::mutex> lock(source_.mutex_);
-                    source_.changed_.wait_for(lock, std::chrono::seconds(60), [this] { return source_.one_done_; });
-                }
-                return {0, 0};
-            }
-            std::uint64_t first() const noexcept override { return index_; }
-            std::uint64_t last() const noexcept override { return index_; }
-            bool given_over() const noexcept override { return false; }
-            bool met_end() const noexcept override { return index_ >= 2; }
-            std::size_t input() const noexcept override { return index_ < 2 ? 0 : 1; }
-            std::uint64_t next_input() const noexcept override { return index_ < 2 ? 2 : kNoInput; }
-
-        private:
-            TwoInputs& source_;
-            std::uint64_t index_ = 0;
-            int reads_ = 0;
-        };
-
-        const TempFile& sink_;
-        std::atomic<std::uint64_t> next_{0};
-        std::mutex mutex_;
-        std::condition_variable changed_;
-        bool one_done_ = false;
+    struct End {
+        std::size_t input;
+        FilterOutcome::Status status;
+        bool wrote;
+        std::size_t output_before;
+        bool operator==(const End&) const = default;
     };
-    const double ref = reference::jdn(2012, 11, 13);
-    const std::string zero = reference::filter("12-11-13 06:00:00 CONT\n", ref);
-    const std::string one = reference::filter("12-11-13 06:00:01 CONT\n", ref);
-    const std::string two = reference::filter("12-11-13 06:00:02 CONT\n", ref);
     const TempFile sink;
-    TwoInputs source(sink);
+    std::vector<End> ends;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool one_done = false;
+    ScriptedParts source(
+        [&](std::uint64_t part, int read, char* buffer, std::size_t size) -> platform::Transfer {
+            if (part > 2) return {0, 0};
+            if (read == 1) return give_line(part, 0, buffer, size);
+            std::unique_lock<std::mutex> lock(mutex);
+            if (part == 1) {
+                one_done = true;
+                changed.notify_all();
+                return {0, EIO};
+            }
+            if (part == 0) changed.wait_for(lock, std::chrono::seconds(60), [&] { return one_done; });
+            return {0, 0};
+        },
+        2, 2,
+        [&](std::size_t input, const FilterOutcome& outcome, bool wrote) {
+            ends.push_back({input, outcome.status, wrote, sink.contents().size()});
+        });
+    const double ref = reference::jdn(2012, 11, 13);
+    const std::string zero = reference::filter("12-11-13 06:00:00 CONT \n", ref);
+    const std::string one = reference::filter("12-11-13 06:00:01 CONT \n", ref);
+    const std::string two = reference::filter("12-11-13 06:00:02 CONT \n", ref);
     PartsPlan plan;
     plan.workers = 2;
     const std::optional<FilterOutcome> outcome = filter_in_parts(source, sink.handle(), ref, "\n", false, plan);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->status, FilterOutcome::Status::done);
     EXPECT_EQ(sink.contents(), zero + one + two);
-    const std::vector<TwoInputs::End> expected = {
+    const std::vector<End> expected = {
         {0, FilterOutcome::Status::read_error, true, zero.size() + one.size()},
         {1, FilterOutcome::Status::done, true, zero.size() + one.size() + two.size()},
     };
-    EXPECT_TRUE(source.ends == expected) << source.ends.size() << " ends said";
+    EXPECT_TRUE(ends == expected) << ends.size() << " ends said";
 }
 
 #if !defined(_WIN32)
@@ -740,51 +729,24 @@ TEST(PartsFilter, LineBufferedWorkersWriteEachRecordAtOnce)
         std::atomic<bool> record{false};
         std::atomic<bool> in_time{false};
     } seen;
-    class RecordThenWait final : public PartSource {
-    public:
-        explicit RecordThenWait(Seen& seen) : seen_(seen) {}
-        std::unique_ptr<Part> part(const std::atomic<bool>&) override { return std::make_unique<Piece>(*this); }
-
-    private:
-        class Piece final : public Part {
-        public:
-            explicit Piece(RecordThenWait& source) : source_(source) {}
-            void take() noexcept override
-            {
-                index_ = source_.next_.fetch_add(1);
-                reads_ = 0;
+    ScriptedParts source(
+        [&](std::uint64_t part, int read, char* buffer, std::size_t) -> platform::Transfer {
+            if (part != 0) return {0, 0};
+            if (read == 1) {
+                const std::string_view record = "12-11-13 06:00:00 CONT zero\n";
+                record.copy(buffer, record.size());
+                return {record.size(), 0};
             }
-            platform::Transfer read(char* buffer, std::size_t) noexcept override
-            {
-                if (index_ != 0) return {0, 0};
-                if (++reads_ == 1) {
-                    const std::string_view record = "12-11-13 06:00:00 CONT zero\n";
-                    record.copy(buffer, record.size());
-                    return {record.size(), 0};
+            if (read == 2) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (!seen.record.load() && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
-                if (reads_ == 2) {
-                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                    while (!source_.seen_.record.load() && std::chrono::steady_clock::now() < until) {
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                    }
-                    source_.seen_.in_time = source_.seen_.record.load();
-                }
-                return {0, 0};
+                seen.in_time = seen.record.load();
             }
-            std::uint64_t first() const noexcept override { return index_; }
-            std::uint64_t last() const noexcept override { return index_; }
-            bool given_over() const noexcept override { return false; }
-            bool met_end() const noexcept override { return index_ != 0; }
-
-        private:
-            RecordThenWait& source_;
-            std::uint64_t index_ = 0;
-            int reads_ = 0;
-        };
-
-        Seen& seen_;
-        std::atomic<std::uint64_t> next_{0};
-    } source(seen);
+            return {0, 0};
+        },
+        1);
 
     int ends[2];
     ASSERT_EQ(::pipe(ends), 0);
