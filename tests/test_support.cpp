@@ -151,6 +151,27 @@ Written inputs_at_once(const std::vector<std::string>& paths, double reference_j
     return written;
 }
 
+Written files_in_parts(const std::vector<std::string>& paths, double reference_jd, unsigned workers,
+                       std::uint64_t part_size, FilesOutcome* outcome)
+{
+    const TempFile out;
+    said_so_far.clear();
+    said_output = out.handle();
+    FilesPlan plan;
+    plan.workers = workers;
+    plan.reference_jd = reference_jd;
+    plan.out = out.handle();
+    plan.say = collect;
+    plan.part_size = part_size;
+    std::vector<const char*> names;
+    for (const std::string& path : paths) names.push_back(path.c_str());
+    *outcome = filter_files_in_parts(names.data(), names.size(), plan);
+    Written written;
+    written.output = out.contents();
+    written.said = said_so_far;
+    return written;
+}
+
 Pipe::~Pipe()
 {
     close_writing();

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "files_in_parts.h"
 #include "input_set.h"
 #include "record_filter.h"
 #include "line_reader.h"
@@ -92,6 +93,12 @@ SetOutcome paths_in_turn(const std::vector<std::string>& paths, const SetPlan& p
 Written inputs_at_once(const std::vector<std::string>& paths, double reference_jd, unsigned workers,
                        SetOutcome* outcome, platform::OpenResult (*room)() noexcept = platform::open_temporary,
                        void (*before_worker)(unsigned worker) = nullptr);
+
+// The same files read in parts one after another (filter_files_in_parts)
+// on `workers`, in parts of `part_size` bytes; the outcome in `outcome`.
+// One run at a time, as above.
+Written files_in_parts(const std::vector<std::string>& paths, double reference_jd, unsigned workers,
+                       std::uint64_t part_size, FilesOutcome* outcome);
 
 // A pipe: what is written to writing() is read from reading(). Both ends
 // close with it; close_writing() closes the writing end before, so that
