@@ -45,12 +45,6 @@ std::vector<FileParts::Taken>::iterator FileParts::find(std::uint64_t index) noe
     return std::find_if(taken_.begin(), taken_.end(), [index](const Taken& taken) { return taken.index == index; });
 }
 
-std::uint64_t FileParts::take() noexcept
-{
-    // Parts not counted: there is always a next.
-    return take_if_any().value_or(count_);
-}
-
 std::optional<std::uint64_t> FileParts::take_if_any() noexcept
 {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -110,9 +104,12 @@ std::uint64_t FilePart::limit_of(std::uint64_t index) const noexcept
     return index + 1 == parts_->count_ ? FileParts::kUnbounded : (index + 1) * parts_->part_size_;
 }
 
-void FilePart::take() noexcept
+bool FilePart::take() noexcept
 {
-    take(*parts_, parts_->take());
+    const std::optional<std::uint64_t> index = parts_->take_if_any();
+    if (!index) return false;
+    take(*parts_, *index);
+    return true;
 }
 
 void FilePart::take(FileParts& parts, std::uint64_t index) noexcept

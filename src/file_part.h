@@ -53,8 +53,7 @@ public:
 private:
     friend class FilePart;
 
-    // take_if_any() of parts not counted, which always has one.
-    std::uint64_t take() noexcept;
+
     // The taker of `index` after its first read: false when it keeps the
     // part; true when the part is given over (`no_line_feed`, and no
     // worker has run into it yet), to the worker whose line runs into it.
@@ -106,7 +105,7 @@ public:
     FilePart(const FilePart&) = delete;
     FilePart& operator=(const FilePart&) = delete;
 
-    void take() noexcept override;
+    bool take() noexcept override;
     // From now on part `index` of `parts`, taken from it (take_if_any).
     void take(FileParts& parts, std::uint64_t index) noexcept;
     platform::Transfer read(char* buffer, std::size_t size) noexcept override;

@@ -1,6 +1,8 @@
 // The parts of several files in one numbering; see files_in_parts.h.
 #include "files_in_parts.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -39,6 +41,8 @@ public:
 
     bool ended(std::size_t input, const FilterOutcome& outcome, bool wrote) noexcept override
     {
+        // The parts of this file not yet taken are left to none.
+        files_ended_.store(input + 1, std::memory_order_release);
         File& file = files_[input];
         InputReport report;
         if (!file.parts) {
@@ -97,13 +101,13 @@ private:
         std::unique_ptr<FileParts> parts;  // none: read alone in its turn
     };
 
-    // One worker's part: of a file, of a file read alone in its turn (no
-    // bytes of its own), or past the last file.
+    // One worker's part: of a file, or of a file read alone in its turn (no
+    // bytes of its own).
     class Piece final : public Part {
     public:
         Piece(FilesInParts& files, const std::atomic<bool>& stop) noexcept : files_(files), part_(stop) {}
 
-        void take() noexcept override { files_.take(*this); }
+        bool take() noexcept override { return files_.take(*this); }
         platform::Transfer read(char* buffer, std::size_t size) noexcept override
         {
             return kind_ == Kind::parts ? part_.read(buffer, size) : platform::Transfer{0, 0};
@@ -117,11 +121,11 @@ private:
 
     private:
         friend class FilesInParts;
-        enum class Kind { parts, alone, past };
+        enum class Kind { parts, alone };
 
         FilesInParts& files_;
         FilePart part_;
-        Kind kind_ = Kind::past;
+        Kind kind_ = Kind::alone;
         std::uint64_t base_ = 0;  // the number of the file's first part, or the piece's own
         std::size_t input_ = 0;
         std::uint64_t next_input_ = kNoInput;
@@ -134,7 +138,11 @@ private:
         file.opened = true;
         file.first = next_first_;
         file.count = 1;
-        const platform::OpenResult opened = platform::open_for_reading(file.path);
+        // No longer a regular file (a named pipe in its place, whose opening
+        // would wait for a writer under the lock): not opened here at all.
+        const platform::OpenResult opened = platform::regular_file_size(file.path)
+                                                ? platform::open_for_reading(file.path)
+                                                : platform::OpenResult{platform::Handle{0}, 1};
         if (opened.error == 0) {
             char start[kFormatBytes];
             const platform::Transfer got = platform::read_at(opened.handle, start, sizeof start, 0);
@@ -158,10 +166,13 @@ private:
     }
 
     // The next part for `piece`: of the file the workers are at, or of the
-    // next once that one's are all taken.
-    void take(Piece& piece) noexcept
+    // next once that one's are all taken, or once its end has been said (a
+    // read of it failed: the rest of its parts go unread); none after the
+    // last file's.
+    bool take(Piece& piece) noexcept
     {
         const std::lock_guard<std::mutex> lock(mutex_);
+        at_ = std::max(at_, files_ended_.load(std::memory_order_acquire));
         while (at_ < files_.size()) {
             File& file = files_[at_];
             if (!file.opened) open(file);
@@ -172,25 +183,23 @@ private:
                 if (!file.alone_taken) {
                     file.alone_taken = true;
                     piece.kind_ = Piece::Kind::alone;
-                    return;
+                    return true;
                 }
             } else if (const std::optional<std::uint64_t> index = file.parts->take_if_any()) {
                 piece.kind_ = Piece::Kind::parts;
                 piece.part_.take(*file.parts, *index);
-                return;
+                return true;
             }
             ++at_;
         }
-        // Past the last file: nothing, numbered after every file's parts.
-        piece.kind_ = Piece::Kind::past;
-        piece.base_ = next_first_++;
-        piece.next_input_ = Part::kNoInput;
+        return false;
     }
 
     const FilesPlan& plan_;
     std::vector<File> files_;
     std::mutex mutex_;
     std::size_t at_ = 0;             // the file whose parts are taken now
+    std::atomic<std::size_t> files_ended_{0};  // the files whose ends were said
     std::uint64_t next_first_ = 0;   // the number of the next file's first part
     bool some_failed_ = false;
     platform::Error write_error_ = 0;

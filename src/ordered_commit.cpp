@@ -66,9 +66,11 @@ void OrderedCommit::complete(std::uint64_t first, std::uint64_t last, Held* held
     for (;;) {
         const bool goes_on = (held == nullptr || held->write_out()) && then != kNoMore;
         bool skipped = false;
+        bool next_found = false;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             next_ = then;
+            next_seen_.store(then, std::memory_order_release);
             if (waiting_ != 0) changed_.notify_all();
             // Made over by end() meanwhile, which dropped what was held.
             if (over_.load(std::memory_order_relaxed)) return;
@@ -78,9 +80,8 @@ void OrderedCommit::complete(std::uint64_t first, std::uint64_t last, Held* held
                 skipped = then != last + 1;
                 const auto found = std::find_if(waiting_outputs_.begin(), waiting_outputs_.end(),
                                                 [&](const Waiting& waiting) { return waiting.first == next_; });
-                if (found == waiting_outputs_.end()) {
-                    held = nullptr;
-                } else {
+                next_found = found != waiting_outputs_.end();
+                if (next_found) {
                     first = found->first;
                     last = found->last;
                     held = found->held;
@@ -96,7 +97,7 @@ void OrderedCommit::complete(std::uint64_t first, std::uint64_t last, Held* held
             return;
         }
         if (skipped) drop_passed();
-        if (held == nullptr) return;
+        if (!next_found) return;
     }
 }
 

@@ -43,6 +43,14 @@ public:
     // its worker may write it as it comes.
     bool is_next(std::uint64_t first);
 
+    // Whether the job numbered from `first` has been passed over (the rest
+    // of an input that failed): its output will never go, and its worker
+    // may stop. Without the lock, for a test at every read.
+    bool is_passed(std::uint64_t first) const noexcept
+    {
+        return first < next_seen_.load(std::memory_order_acquire);
+    }
+
     // The job numbered `first` to `last` has ended; what it has not yet
     // written is `held` (nullptr: nothing). Where its turn has come, its
     // output goes now, on this thread, then every held output after it;
@@ -104,6 +112,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::uint64_t next_ = 0;  // the first number whose output has not gone
+    std::atomic<std::uint64_t> next_seen_{0};  // next_, for is_passed()
     std::vector<Waiting> waiting_outputs_;  // room for most_held, had at the start
     unsigned waiting_ = 0;                  // threads in wait_for()
     std::atomic<bool> over_{false};

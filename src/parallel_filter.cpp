@@ -117,7 +117,8 @@ struct Shared {
     std::size_t piece_size() const noexcept { return plan.output_capacity * plan.blocks_each; }
 
     // A free block: waits for one until the output of the part `first`
-    // goes next (if given), or the run is over; nullptr then.
+    // goes next or is passed over (if given), or the run is over; nullptr
+    // then.
     Block* take_block(std::optional<std::uint64_t> first)
     {
         Block* got = nullptr;
@@ -127,7 +128,7 @@ struct Shared {
                 free.pop_back();
                 return true;
             }
-            return first && *first == next;
+            return first && *first <= next;
         });
         return got;
     }
@@ -239,9 +240,10 @@ public:
     void run() noexcept
     {
         while (!shared_.commit.over()) {
-            part_->take();
+            if (!part_->take()) return;
             written_to_ = part_->first();
             direct_ = false;
+            passed_ = false;
             kept_ = kept_last_ = nullptr;
             reader_.read_from(*this);
             const FilterOutcome outcome =
@@ -258,7 +260,7 @@ public:
     bool ready() noexcept override
     {
         if (direct_) return true;
-        if (!shared_.commit.is_next(part_->first())) return false;
+        if (passed() || !shared_.commit.is_next(part_->first())) return false;
         direct_ = true;
         if (kept_ != nullptr) {
             Block* const kept = std::exchange(kept_, nullptr);
@@ -272,13 +274,21 @@ public:
 
     bool wait() override { return ready() && !shared_.commit.over(); }
 
-    char* keep(char* /*buffer*/, std::size_t size) noexcept override
+    char* keep(char* buffer, std::size_t size) noexcept override
     {
         if (ready() || shared_.commit.over()) return nullptr;
-        Block* const fresh = shared_.take_block(part_->first());
-        // The turn came, or the run is over, while it waited: the bytes go
-        // out now, or not at all.
-        if (fresh == nullptr) return nullptr;
+        Block* const fresh = passed() ? nullptr : shared_.take_block(part_->first());
+        if (fresh == nullptr) {
+            // Passed over: what it gathered goes nowhere, and it gathers on
+            // in the same buffer until its reads stop.
+            if (passed()) {
+                let_go_kept();
+                return buffer;
+            }
+            // The turn came, or the run is over, while it waited: the bytes
+            // go out now, or not at all.
+            return nullptr;
+        }
         block_->size = size;
         (kept_last_ != nullptr ? kept_last_->next : kept_) = block_;
         kept_last_ = block_;
@@ -290,6 +300,8 @@ public:
 
     platform::Transfer read(char* buffer, std::size_t size) noexcept override
     {
+        // A part passed over reads no more.
+        if (passed()) return {0, 0};
         const platform::Transfer got = part_->read(buffer, size);
         if (part_->last() == written_to_) return got;
         written_to_ = part_->last();
@@ -305,6 +317,15 @@ private:
     // next part. False where there is no next part for it.
     bool finish(FilterOutcome outcome) noexcept
     {
+        if (passed()) {
+            // Nothing of it goes out: its blocks are free again, and the
+            // worker gathers its next part's output in the same one.
+            let_go_kept();
+            out_.gather_in(block_->bytes);
+            written_before_ = out_.written();
+            shared_.commit.complete(part_->first(), part_->last(), nullptr, part_->last() + 1);
+            return true;
+        }
         bool ends = outcome.status != FilterOutcome::Status::done || part_->met_end();
         std::uint64_t then = ends ? part_->next_input() : part_->last() + 1;
         const bool produced = kept_ != nullptr || out_.gathered() != 0 || out_.written() != written_before_;
@@ -341,6 +362,21 @@ private:
         return true;
     }
 
+    // Whether the part has been passed over (the rest of an input whose
+    // read failed): once found, for the rest of the part.
+    bool passed() noexcept
+    {
+        if (!passed_ && !direct_ && shared_.commit.is_passed(part_->first())) passed_ = true;
+        return passed_;
+    }
+
+    // The full blocks the part kept, free again.
+    void let_go_kept() noexcept
+    {
+        if (kept_ != nullptr) shared_.give_back(kept_);
+        kept_ = kept_last_ = nullptr;
+    }
+
     Shared& shared_;
     OutputWriter out_;
     LineReader reader_;
@@ -352,6 +388,7 @@ private:
     std::uint64_t written_to_ = 0;  // the part's last() at the last flush
     std::uint64_t written_before_ = 0;  // out_.written() as the part began
     bool direct_ = false;           // the part's turn has come
+    bool passed_ = false;           // the part has been passed over
 };
 
 }  // namespace
@@ -413,9 +450,12 @@ std::optional<FilterOutcome> filter_file_in_parts(platform::Handle in, platform:
                                                   std::string_view line_ending, bool line_buffered,
                                                   const PartsPlan& plan)
 {
+    // As many parts as the file has now, the last running on to its end.
+    const std::uint64_t size = platform::file_size(in);
+    const std::uint64_t count = size / plan.part_size + (size % plan.part_size != 0 ? 1 : 0);
     std::optional<FileParts> parts;
     try {
-        parts.emplace(in, plan.part_size, plan.workers);
+        parts.emplace(in, plan.part_size, plan.workers, count == 0 ? 1 : count);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

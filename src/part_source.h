@@ -21,8 +21,9 @@ public:
     virtual ~Part() = default;
 
     // From now on the next part not yet taken: read() gives its lines' bytes,
-    // 0 bytes after the last of them.
-    virtual void take() noexcept = 0;
+    // 0 bytes after the last of them. False where no part is left: the
+    // input's last has been taken.
+    virtual bool take() noexcept = 0;
 
     // The number of the part taken.
     virtual std::uint64_t first() const noexcept = 0;

@@ -129,6 +129,26 @@ TEST(OrderedCommit, APassedOverJobIsDroppedWhenEverItEnds)
     }
 }
 
+// Jobs that leave nothing held (their workers wrote what they had, or had
+// none) count in the order as the others do, whether they end before their
+// turn or in it.
+TEST(OrderedCommit, AJobWithNothingHeldTakesItsTurn)
+{
+    std::vector<int> written;
+    Output two(written, 2), four(written, 4);
+    OrderedCommit commit(4);
+    commit.complete(1, 1, nullptr, 2);
+    commit.complete(2, 2, &two, 3);
+    commit.complete(3, 3, nullptr, 4);
+    EXPECT_FALSE(commit.is_next(1));
+    commit.complete(0, 0, nullptr, 1);
+    EXPECT_EQ(written, (std::vector<int>{2}));
+    EXPECT_TRUE(commit.is_next(4));
+    commit.complete(4, 4, &four, OrderedCommit::kNoMore);
+    EXPECT_EQ(written, (std::vector<int>{2, 4}));
+    EXPECT_TRUE(commit.over());
+}
+
 // Outputs ended on many threads at once, each job by a thread of its own,
 // in no set order: written in order, each once, with no write under way
 // beside another; a thread in wait_for() from before the first output is

@@ -422,11 +422,12 @@ private:
     class Held final : public Part {
     public:
         Held(HeldParts& source, const std::atomic<bool>& stop) : source_(source), stop_(stop) {}
-        void take() noexcept override
+        bool take() noexcept override
         {
             index_ = source_.next_.fetch_add(1);
             given_ = false;
             met_end_ = false;
+            return true;
         }
         platform::Transfer read(char* buffer, std::size_t size) noexcept override
         {
@@ -534,15 +535,18 @@ TEST(PartsFilter, ALaterPartDoneFirstWaitsForTheTurnOfTheOneBefore)
 // each read of it (counted from 1): bytes, the part's end ({0, 0}), or a
 // failed read. The parts from `end_from` on meet the input's end; where
 // `second_input` is given, the parts from it on are of input 1, whose end
-// is the last. Ends of inputs are told to `on_end` (where given).
+// is the last. Ends of inputs are told to `on_end`, and each part taken to
+// `on_take` (where given).
 class ScriptedParts final : public PartSource {
 public:
     using Script = std::function<platform::Transfer(std::uint64_t part, int read, char* buffer, std::size_t size)>;
     using OnEnd = std::function<void(std::size_t input, const FilterOutcome& outcome, bool wrote)>;
+    using OnTake = std::function<void(std::uint64_t part)>;
 
     ScriptedParts(Script script, std::uint64_t end_from, std::uint64_t second_input = Part::kNoInput,
-                  OnEnd on_end = nullptr)
-        : script_(std::move(script)), end_from_(end_from), second_input_(second_input), on_end_(std::move(on_end))
+                  OnEnd on_end = nullptr, OnTake on_take = nullptr)
+        : script_(std::move(script)), end_from_(end_from), second_input_(second_input), on_end_(std::move(on_end)),
+          on_take_(std::move(on_take))
     {
     }
 
@@ -557,10 +561,12 @@ private:
     class Piece final : public Part {
     public:
         explicit Piece(ScriptedParts& source) : source_(source) {}
-        void take() noexcept override
+        bool take() noexcept override
         {
             index_ = source_.next_.fetch_add(1);
             reads_ = 0;
+            if (source_.on_take_) source_.on_take_(index_);
+            return true;
         }
         platform::Transfer read(char* buffer, std::size_t size) noexcept override
         {
@@ -586,6 +592,7 @@ private:
     std::uint64_t end_from_;
     std::uint64_t second_input_;
     OnEnd on_end_;
+    OnTake on_take_;
     std::atomic<std::uint64_t> next_{0};
 };
 
@@ -699,6 +706,76 @@ TEST(PartsFilter, AnInputsEndIsSaidAfterItsOutputAndBeforeTheNext)
         {1, FilterOutcome::Status::done, true, zero.size() + one.size() + two.size()},
     };
     EXPECT_TRUE(ends == expected) << ends.size() << " ends said";
+}
+
+// The parts of an input whose read failed are passed over: a worker in the
+// middle of one stops at its next read and lets its blocks go, whether its
+// output filled every block there is or needed none, and the parts after
+// it are not read; the next input's output follows. Part 0 fails once part
+// 1 has begun (with one block each, its worker may then wait for a block,
+// which is no wait for the turn); part 1's second read waits until a part
+// is taken after input 0's end was said, by which time part 1 is passed
+// over; parts 1 to 9 would give 2 MB each.
+TEST(PartsFilter, ThePartsAfterAFailedReadAreLeftAtOnce)
+{
+    constexpr std::uint64_t kNext = 10;  // the next input's one part
+    constexpr int kMostReads = 2000;
+    const double ref = reference::jdn(2012, 11, 13);
+    // Records that fill the blocks, or lines of no record, which need none.
+    for (const auto& [blocks, records] : {std::pair{1U, true}, std::pair{10U, true}, std::pair{1U, false}}) {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<int> reads(kNext + 1, 0);
+        std::vector<std::size_t> ended;
+        bool taken_after_end = false;
+        ScriptedParts source(
+            [&](std::uint64_t part, int read, char* buffer, std::size_t size) -> platform::Transfer {
+                std::unique_lock<std::mutex> lock(mutex);
+                reads[static_cast<std::size_t>(std::min(part, kNext))] = read;
+                changed.notify_all();
+                if (part > kNext) return {0, 0};
+                if (part == 0 || part == kNext) {
+                    if (read == 1) return give_line(part, 0, buffer, size);
+                    if (part == kNext) return {0, 0};
+                    changed.wait_for(lock, std::chrono::seconds(60), [&] { return reads[1] >= 1; });
+                    return {0, EIO};
+                }
+                if (read > kMostReads) return {0, 0};
+                if (part == 1 && read == 2) {
+                    changed.wait_for(lock, std::chrono::seconds(60), [&] { return taken_after_end; });
+                }
+                std::size_t given = 0;
+                while (given + 100 <= 1000) {
+                    given += give_line(part, 100, buffer + given, size - given).bytes;
+                    if (!records) buffer[given - 80] = 'x';  // "CONT" no more
+                }
+                return {given, 0};
+            },
+            kNext, kNext,
+            [&](std::size_t input, const FilterOutcome&, bool) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                ended.push_back(input);
+            },
+            [&](std::uint64_t) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (!ended.empty()) taken_after_end = true;
+                changed.notify_all();
+            });
+        const TempFile sink;
+        PartsPlan plan;
+        plan.workers = 2;
+        plan.output_capacity = 1000;
+        plan.blocks_each = blocks;
+        const std::optional<FilterOutcome> outcome = filter_in_parts(source, sink.handle(), ref, "\n", false, plan);
+        ASSERT_TRUE(outcome);
+        const std::string context = std::to_string(blocks) + " blocks each, " + (records ? "records" : "no records");
+        EXPECT_EQ(sink.contents(), reference::filter("12-11-13 06:00:00 CONT \n12-11-13 06:00:010 CONT \n", ref))
+            << context;
+        EXPECT_EQ(ended, (std::vector<std::size_t>{0, 1})) << context;
+        for (std::uint64_t part = 1; part < kNext; ++part) {
+            EXPECT_LE(reads[part], 2) << "part " << part << " was read on, " << context;
+        }
+    }
 }
 
 #if !defined(_WIN32)
