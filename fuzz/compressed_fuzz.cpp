@@ -13,7 +13,9 @@
 //      bytes behind the signature, as the stream), and whether the log is
 //      split in two members or frames (bit 4);
 //   1: the level, and where the log is split;
-//   2: where the stream is cut or changed, as a fraction of its length.
+//   2: where the stream is cut or changed, as a fraction of its length
+//      (a cut just where the first member or frame ends leaves a whole
+//      stream of the log's start).
 // Bit 5 of the first byte gives a gzip member a header of its own, with
 // FEXTRA, FNAME, FCOMMENT and FHCRC as the second byte's bits say, each
 // field of a length about a block's (128 KiB) or a few bytes, as the third
@@ -171,12 +173,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return gzip ? compress_gzip(text, data[1] % 10) : compress_zstd(text, data[1] % 19 + 1);
     };
     std::string stream;
+    std::size_t first_member = 0;  // where the log is split: the first member's or frame's size
     if (change >= 6) {
         stream = gzip ? std::string("\x1f\x8b") : std::string("\x28\xb5\x2f\xfd");
         stream += log;
     } else if (split) {
         const std::size_t at = log.size() * (data[1] >> 4) / 16;
-        stream = compress(log.substr(0, at)) + compress(log.substr(at));
+        stream = compress(log.substr(0, at));
+        first_member = stream.size();
+        stream += compress(log.substr(at));
     } else {
         stream = compress(log);
     }
@@ -224,7 +229,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::fprintf(stderr, "a valid stream: %s\n", inline_run.fault.c_str());
             std::abort();
         }
-        if (change == 3 && whole.compare(0, inline_run.output.size(), inline_run.output) != 0) {
+        // A stream cut just where its first member or frame ends is whole:
+        // the log's start, whose last line may be cut, which the output is
+        // then of. Cut anywhere else, the output is a start of the log's.
+        if (change == 3 && split && stream.size() == first_member) {
+            const std::size_t split_at = log.size() * (data[1] >> 4) / 16;
+            if (inline_run.outcome.status != FilterOutcome::Status::done ||
+                inline_run.output != reference::filter(log.substr(0, split_at), kReference)) {
+                std::fprintf(stderr, "a stream cut where its first member ends: not the output of its text\n");
+                std::abort();
+            }
+        } else if (change == 3 && whole.compare(0, inline_run.output.size(), inline_run.output) != 0) {
             std::fprintf(stderr, "a stream cut short gives more than a start of the output\n");
             std::abort();
         }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <utility>
@@ -21,17 +22,13 @@ namespace {
 
 using test_support::Folder;
 using test_support::random_log;
-using test_support::TempFile;
+using test_support::Written;
 
-// What was said, with the size of the output when it was.
-const TempFile* sink_of_said = nullptr;
-std::vector<std::pair<std::size_t, std::string>> said;
-
-void note_said(const std::string& words)
-{
-    said.emplace_back(sink_of_said->contents().size(), words);
-}
-
+// Random runs of up to six files: random logs, a file gone before the run
+// reaches it, a folder (no regular file: read alone in its turn, and said),
+// a file of stamps with the year in full (no record: a warning), on 1 to 6
+// workers in parts of 1 byte to 4 KiB, against the files one after the
+// other: the same output, and the same words at the same places in it.
 TEST(FilesInParts, EachFilesOutputInOrderAndItsWordsAfterIt)
 {
     std::mt19937 rng(2013);
@@ -40,73 +37,37 @@ TEST(FilesInParts, EachFilesOutputInOrderAndItsWordsAfterIt)
     for (int round = 0; round < 60; ++round) {
         Folder folder;
         std::vector<std::string> paths;
-        // What comes out, file by file, and what is said after each.
-        std::vector<std::string> outputs;
-        std::vector<std::string> words;
         const int files = 1 + static_cast<int>(rng() % 6);
         for (int i = 0; i < files; ++i) {
             const std::string name = "f" + std::to_string(i) + ".log";
             switch (rng() % 8) {
-            case 0:  // gone before the run reaches it
+            case 0:
                 paths.push_back((folder.path() / name).string());
-                outputs.emplace_back();
-                words.push_back("contlapse: " + paths.back() + ": ");
                 break;
-            case 1: {  // no regular file: read alone in its turn, and said
-                const std::filesystem::path dir = folder.path() / name;
-                std::filesystem::create_directory(dir);
-                paths.push_back(dir.string());
-                outputs.emplace_back();
-                words.push_back("contlapse: " + paths.back() + ": ");
+            case 1:
+                std::filesystem::create_directory(folder.path() / name);
+                paths.push_back((folder.path() / name).string());
                 break;
-            }
-            case 2: {  // stamps with the year in full: no record, a warning
-                const std::string text = "2012-11-13 06:00:00 CONT full year\n";
-                paths.push_back(folder.add(name, text));
-                outputs.emplace_back();
-                words.push_back("contlapse: warning: " + paths.back() + " opens with a stamp of four-digit year");
+            case 2:
+                paths.push_back(folder.add(name, "2012-11-13 06:00:00 CONT full year\n"));
                 break;
-            }
-            default: {
-                const std::string log = random_log(rng, rng() % 300);
-                paths.push_back(folder.add(name, log));
-                outputs.push_back(reference::filter(log, ref));
-                words.emplace_back();
-            }
+            default:
+                paths.push_back(folder.add(name, random_log(rng, rng() % 300)));
             }
         }
-        const TempFile sink;
-        sink_of_said = &sink;
-        said.clear();
-        FilesPlan plan;
-        plan.workers = 1 + static_cast<unsigned>(rng() % 6);
-        plan.part_size = kParts[rng() % std::size(kParts)];
-        plan.reference_jd = ref;
-        plan.out = sink.handle();
-        plan.say = note_said;
-        std::vector<const char*> names;
-        for (const std::string& path : paths) names.push_back(path.c_str());
-        const FilesOutcome outcome = filter_files_in_parts(names.data(), names.size(), plan);
-        const std::string context = "round " + std::to_string(round) + ", " + std::to_string(plan.workers) +
-                                    " workers, parts of " + std::to_string(plan.part_size);
+        const unsigned workers = 1 + static_cast<unsigned>(rng() % 6);
+        const std::uint64_t part_size = kParts[rng() % std::size(kParts)];
+        const std::string context = "round " + std::to_string(round) + ", " + std::to_string(workers) +
+                                    " workers, parts of " + std::to_string(part_size);
+        const Written expected = test_support::one_by_one(paths, ref);
+        FilesOutcome outcome;
+        const Written got = test_support::files_in_parts(paths, ref, workers, part_size, &outcome);
         EXPECT_EQ(outcome.ends, FilesOutcome::Ends::done) << context;
-        std::string expected;
-        std::vector<std::pair<std::size_t, std::string>> expected_said;
-        bool some_failed = false;
-        for (std::size_t i = 0; i < outputs.size(); ++i) {
-            expected += outputs[i];
-            if (!words[i].empty()) {
-                expected_said.emplace_back(expected.size(), words[i]);
-                some_failed = some_failed || words[i].find("warning") == std::string::npos;
-            }
-        }
-        EXPECT_EQ(sink.contents(), expected) << context;
-        EXPECT_EQ(outcome.some_failed, some_failed) << context;
-        ASSERT_EQ(said.size(), expected_said.size()) << context;
-        for (std::size_t i = 0; i < said.size(); ++i) {
-            EXPECT_EQ(said[i].first, expected_said[i].first) << context << ": words " << i << " out of place";
-            EXPECT_EQ(said[i].second.rfind(expected_said[i].second, 0), 0U) << context << ": " << said[i].second;
-        }
+        EXPECT_EQ(got.output, expected.output) << context;
+        EXPECT_EQ(got.said, expected.said) << context;
+        bool failure_said = false;
+        for (const auto& [at, words] : expected.said) failure_said |= words.rfind("contlapse: warning:", 0) != 0;
+        EXPECT_EQ(outcome.some_failed, failure_said) << context;
     }
 }
 
