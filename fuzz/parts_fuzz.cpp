@@ -25,12 +25,6 @@ namespace {
 
 using contlapse::test_support::Written;
 
-contlapse::test_support::Folder& folder()
-{
-    static contlapse::test_support::Folder made;
-    return made;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -40,15 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned workers = 1 + (data[0] & 3u);
     const std::uint64_t part_size = kParts[(data[0] >> 2) & 7u];
     const bool missing_last = (data[0] & 32u) != 0;
-    std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    std::vector<std::string> paths;
-    while (paths.size() < 8) {
-        const std::size_t cut = rest.find('\xFE');
-        paths.push_back(folder().add("file" + std::to_string(paths.size()), rest.substr(0, cut)));
-        if (cut == std::string_view::npos) break;
-        rest.remove_prefix(cut + 1);
-    }
-    if (missing_last) paths.push_back((folder().path() / "missing").string());
+    const std::vector<std::string> paths = contlapse::test_support::fuzz_inputs(
+        std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), "file", missing_last);
     const double ref = contlapse::TOD(2012, 11, 13, 0, 0, 0);
     const Written expected = contlapse::test_support::one_by_one(paths, ref);
     contlapse::FilesOutcome outcome;
@@ -59,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      got.output.size(), expected.output.size(), got.said.size(), expected.said.size());
         std::abort();
     }
-    bool failure_said = false;
-    for (const auto& [at, said] : got.said) failure_said |= said.find("contlapse: warning:") != 0;
+    const bool failure_said = contlapse::test_support::failure_said(got);
     if (outcome.ends != contlapse::FilesOutcome::Ends::done || outcome.some_failed != failure_said) {
         std::fprintf(stderr, "the run ended %d, failed %d\n", static_cast<int>(outcome.ends), outcome.some_failed);
         std::abort();

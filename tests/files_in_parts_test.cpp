@@ -65,9 +65,7 @@ TEST(FilesInParts, EachFilesOutputInOrderAndItsWordsAfterIt)
         EXPECT_EQ(outcome.ends, FilesOutcome::Ends::done) << context;
         EXPECT_EQ(got.output, expected.output) << context;
         EXPECT_EQ(got.said, expected.said) << context;
-        bool failure_said = false;
-        for (const auto& [at, words] : expected.said) failure_said |= words.rfind("contlapse: warning:", 0) != 0;
-        EXPECT_EQ(outcome.some_failed, failure_said) << context;
+        EXPECT_EQ(outcome.some_failed, test_support::failure_said(expected)) << context;
     }
 }
 

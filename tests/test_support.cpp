@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <stdexcept>
@@ -130,46 +131,75 @@ SetOutcome paths_in_turn(const std::vector<std::string>& paths, const SetPlan& p
     return filter_inputs_in_turn(names.data(), names.size(), plan);
 }
 
-Written inputs_at_once(const std::vector<std::string>& paths, double reference_jd, unsigned workers,
-                       SetOutcome* outcome, platform::OpenResult (*room)() noexcept,
-                       void (*before_worker)(unsigned worker))
+namespace {
+
+// What `run` writes to the output it is given, and the messages it says
+// through the function it is given, each where the output then stood.
+Written collected(const std::function<void(platform::Handle out, void (*say)(const std::string&))>& run)
 {
     const TempFile out;
     said_so_far.clear();
     said_output = out.handle();
-    SetPlan plan;
-    plan.workers = workers;
-    plan.reference_jd = reference_jd;
-    plan.out = out.handle();
-    plan.say = collect;
-    plan.open_waiting_room = room;
-    plan.before_worker = before_worker;
-    *outcome = paths_in_turn(paths, plan);
+    run(out.handle(), collect);
     Written written;
     written.output = out.contents();
     written.said = said_so_far;
     return written;
 }
 
+}  // namespace
+
+Written inputs_at_once(const std::vector<std::string>& paths, double reference_jd, unsigned workers,
+                       SetOutcome* outcome, platform::OpenResult (*room)() noexcept,
+                       void (*before_worker)(unsigned worker))
+{
+    return collected([&](platform::Handle out, void (*say)(const std::string&)) {
+        SetPlan plan;
+        plan.workers = workers;
+        plan.reference_jd = reference_jd;
+        plan.out = out;
+        plan.say = say;
+        plan.open_waiting_room = room;
+        plan.before_worker = before_worker;
+        *outcome = paths_in_turn(paths, plan);
+    });
+}
+
 Written files_in_parts(const std::vector<std::string>& paths, double reference_jd, unsigned workers,
                        std::uint64_t part_size, FilesOutcome* outcome)
 {
-    const TempFile out;
-    said_so_far.clear();
-    said_output = out.handle();
-    FilesPlan plan;
-    plan.workers = workers;
-    plan.reference_jd = reference_jd;
-    plan.out = out.handle();
-    plan.say = collect;
-    plan.part_size = part_size;
-    std::vector<const char*> names;
-    for (const std::string& path : paths) names.push_back(path.c_str());
-    *outcome = filter_files_in_parts(names.data(), names.size(), plan);
-    Written written;
-    written.output = out.contents();
-    written.said = said_so_far;
-    return written;
+    return collected([&](platform::Handle out, void (*say)(const std::string&)) {
+        FilesPlan plan;
+        plan.workers = workers;
+        plan.reference_jd = reference_jd;
+        plan.out = out;
+        plan.say = say;
+        plan.part_size = part_size;
+        std::vector<const char*> names;
+        for (const std::string& path : paths) names.push_back(path.c_str());
+        *outcome = filter_files_in_parts(names.data(), names.size(), plan);
+    });
+}
+
+std::vector<std::string> fuzz_inputs(std::string_view bytes, const std::string& name, bool missing_last)
+{
+    static Folder folder;
+    std::vector<std::string> paths;
+    while (paths.size() < 8) {
+        const std::size_t cut = bytes.find('\xFE');
+        paths.push_back(folder.add(name + std::to_string(paths.size()), bytes.substr(0, cut)));
+        if (cut == std::string_view::npos) break;
+        bytes.remove_prefix(cut + 1);
+    }
+    if (missing_last) paths.push_back((folder.path() / "missing").string());
+    return paths;
+}
+
+bool failure_said(const Written& written)
+{
+    bool said = false;
+    for (const auto& [at, words] : written.said) said |= words.rfind("contlapse: warning:", 0) != 0;
+    return said;
 }
 
 Pipe::~Pipe()

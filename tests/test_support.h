@@ -100,6 +100,15 @@ Written inputs_at_once(const std::vector<std::string>& paths, double reference_j
 Written files_in_parts(const std::vector<std::string>& paths, double reference_jd, unsigned workers,
                        std::uint64_t part_size, FilesOutcome* outcome);
 
+// The files a fuzz target's `bytes` hold: up to 8, split at each byte
+// 0xFE, each a file `name`N of a folder of the target's own, and a missing
+// file last where `missing_last`.
+std::vector<std::string> fuzz_inputs(std::string_view bytes, const std::string& name, bool missing_last);
+
+// Whether `written` says that an input failed (a message that is not a
+// warning).
+bool failure_said(const Written& written);
+
 // A pipe: what is written to writing() is read from reading(). Both ends
 // close with it; close_writing() closes the writing end before, so that
 // the reader meets the end.
