@@ -38,10 +38,13 @@ constexpr int kExitUsage = 2;
 
 constexpr std::string_view kUsage =
     "Usage:\n"
-    "  contlapse [-j N] <inputfile> <year> <month> <day>\n";
+    "  contlapse [-j N] <inputfile> <year> <month> <day>\n"
+    "  contlapse [-j N] -d <YYYY-MM-DD> [<inputfile>...]\n";
+
+// After a usage error, where to read on.
+constexpr std::string_view kTryHelp = "Try 'contlapse --help' for more information.\n";
 
 constexpr std::string_view kHelp =
-    "  contlapse [-j N] -d <YYYY-MM-DD> [<inputfile>...]\n"
     "\n"
     "For every record of <inputfile> (a line that begins \"YY-MM-DD hh:mm:ss\" and\n"
     "a word starting with CONT), print the days from midnight at the start of\n"
@@ -49,7 +52,7 @@ constexpr std::string_view kHelp =
     "An <inputfile> of - reads standard input; <year> is the full year (2012).\n"
     "Given the date by -d, every argument after it is an input file, read in\n"
     "that order (none: standard input); each is read as if it were alone.\n"
-    "gzip and zstd files are read as the text they hold.\n"
+    "Options come before the input files.\n"
     "\n"
     "  -d, --date=DATE    count from midnight at the start of DATE, YYYY-MM-DD\n"
     "  -j N, --threads=N  filter on up to N threads (1 to 1024; by default\n"
@@ -85,7 +88,7 @@ void message(std::initializer_list<std::string_view> pieces)
 
 void usage()
 {
-    message({kUsage});
+    message({kUsage, kTryHelp});
 }
 
 void report(std::string_view what, platform::Error error)
@@ -176,6 +179,18 @@ bool names_a_file(const char* path)
 bool mistyped_option(const char* argument)
 {
     return argument[0] == '-' && argument[1] != '\0' && !names_a_file(argument);
+}
+
+// Whether `argument` is one of the options, as written before the files.
+bool known_option(std::string_view argument)
+{
+    for (const std::string_view option : {"-j", "--threads", "-d", "--date", "-h", "--help", "--version"}) {
+        if (argument == option) return true;
+    }
+    for (const std::string_view prefix : {"-j", "--threads=", "-d", "--date="}) {
+        if (argument.size() > prefix.size() && argument.substr(0, prefix.size()) == prefix) return true;
+    }
+    return false;
 }
 
 // A number of threads, all of `text` in decimal digits, 1 to kMostThreads.
@@ -486,8 +501,19 @@ int run_filter(int argc, const char* const* argv)
     // still reached as ./--help or ./-j.
     const Options options = read_options(argc, argv);
     switch (options.then) {
-    case Options::Then::help:
-        return print({kUsage, kHelp});
+    case Options::Then::help: {
+        // What this build reads, as it stands.
+        std::string reads;
+        for (const InputFormat format : {InputFormat::gzip, InputFormat::zstd}) {
+            if (decompressor_library(format).empty()) continue;
+            reads += reads.empty() ? "" : " and ";
+            reads += format_name(format);
+        }
+        reads = reads.empty() ? "This build reads no compressed files.\n"
+                              : reads + " files are read as the text they hold.\n";
+        const std::size_t options_at = kHelp.find("\n\n  -d") + 1;
+        return print({kUsage, kHelp.substr(0, options_at), reads, kHelp.substr(options_at)});
+    }
     case Options::Then::version: {
         // And what reads each compressed format, which the build decides.
         const std::string gzip = decompressor_library(InputFormat::gzip);
@@ -520,7 +546,12 @@ int run_filter(int argc, const char* const* argv)
         if (!options.after_dashes) {
             for (std::size_t i = 0; i < count; ++i) {
                 if (!mistyped_option(paths[i])) continue;
-                message({"contlapse: unknown option '", paths[i], "'\n"});
+                if (i != 0 && known_option(paths[i])) {
+                    message({"contlapse: option '", paths[i], "' after an input file: options come first, as in "
+                             "contlapse -j 2 -d 2012-11-13 FILE...\n"});
+                } else {
+                    message({"contlapse: unknown option '", paths[i], "'\n"});
+                }
                 return kExitUsage;
             }
         }
@@ -532,6 +563,12 @@ int run_filter(int argc, const char* const* argv)
         // An option mistyped where the input file goes (--thread=2, -t 2):
         // said as such, rather than as a date that the next argument is not.
         message({"contlapse: unknown option '", argv[1], "'\n"});
+        return kExitUsage;
+    }
+    if (argc >= 3 && date_option(argv[2])) {
+        // The date as -d takes it, in the year's place.
+        message({"contlapse: a date as YYYY-MM-DD goes with -d, before the input files: contlapse -d ", argv[2], " ",
+                 argv[1], "\n", kTryHelp});
         return kExitUsage;
     }
     if (argc < 5) {

@@ -26,16 +26,35 @@ fi
 
 : >"$work/empty"
 usage=$'Usage:\n  contlapse [-j N] <inputfile> <year> <month> <day>'
-usage_pattern=${usage//\[/\\[}  # check() takes standard error as a pattern
+# A usage error shows both forms and where to read on.
+usage_error=$usage$'\n  contlapse [-j N] -d <YYYY-MM-DD> [<inputfile>...]\nTry \'contlapse --help\' for more information.'
+usage_pattern=${usage_error//\[/\\[}  # check() takes standard error as a pattern
 log=$examples/sample.log
 printf '%s\n' '12-11-13 22:24:21 CONT' >"$work/one.log"
 printf '0.933576 12-11-13 22:24:21 CONT\n' >"$work/one.out"
 
 check "no arguments" 2 "$work/empty" "$usage_pattern" -- "$prog"
 check "three arguments" 2 "$work/empty" "$usage_pattern" -- "$prog" "$log" 2012 11
+# Messages that lead to the fix: a date of -d's form in the year's place,
+# and an option after the input files.
+check "a YYYY-MM-DD date in the year's place" 2 "$work/empty" \
+    "contlapse: a date as YYYY-MM-DD goes with -d, before the input files: contlapse -d 2012-11-13 $log"$'\n'"Try 'contlapse --help' for more information." \
+    -- "$prog" "$log" 2012-11-13
+for late in "-j 2" -j2 --threads=2 --help; do
+    # shellcheck disable=SC2086
+    check "option $late after an input file" 2 "$work/empty" \
+        "contlapse: option '${late%% *}' after an input file: options come first, as in contlapse -j 2 -d 2012-11-13 FILE..." \
+        -- "$prog" -d 2012-11-13 "$log" $late
+done
 check "--help on standard output" 0 - "" -- "$prog" --help
 [[ $(head -n 2 "$work/out" | tr -d '\r') == "$usage" ]] || { echo "FAIL --help: does not begin with the usage text"; failed=$((failed + 1)); }
 grep -q -- "--version" "$work/out" || { echo "FAIL --help: does not mention --version"; failed=$((failed + 1)); }
+# What this build reads, as --version names its libraries.
+formats=$("${emulator[@]}" "$prog" --version | tr -d '\r' | sed -n 's/^\(gzip\|zstd\): \(ISA-L\|zlib\|libzstd\).*/\1/p' |
+    paste -sd' ' | sed 's/ / and /')
+reads="This build reads no compressed files."
+[[ -n $formats ]] && reads="$formats files are read as the text they hold."
+tr -d '\r' <"$work/out" | grep -qxF "$reads" || { echo "FAIL --help: does not say '$reads'"; failed=$((failed + 1)); }
 # The version first; what reads compressed input after it, which
 # compressed_test.sh checks against the build.
 check "--version" 0 - "" -- "$prog" --version
