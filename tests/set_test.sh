@@ -299,7 +299,8 @@ check "a file named --date=odd" 0 odd.out "" -- "$prog" --date=odd 2012 11 13
 check "-d with nothing after it" 2 "$work/empty" "contlapse: -d wants a date, YYYY-MM-DD" -- "$prog" -d
 check "an option among the files" 2 "$work/empty" "contlapse: unknown option '--verbose'" -- \
     "$prog" -d 2012-11-13 odd.log --verbose even.log
-check "-d after the files is no option" 2 "$work/empty" "contlapse: unknown option '-d'" -- \
+check "-d after the files is no option" 2 "$work/empty" \
+    "contlapse: option '-d' after an input file: options come first, as in contlapse -j 2 -d 2012-11-13 FILE..." -- \
     "$prog" -d 2012-11-13 odd.log -d 2012-11-13
 
 # A failed write stops the run at once: the message once, nothing read
