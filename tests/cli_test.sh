@@ -50,7 +50,7 @@ check "--help on standard output" 0 - "" -- "$prog" --help
 [[ $(head -n 2 "$work/out" | tr -d '\r') == "$usage" ]] || { echo "FAIL --help: does not begin with the usage text"; failed=$((failed + 1)); }
 grep -q -- "--version" "$work/out" || { echo "FAIL --help: does not mention --version"; failed=$((failed + 1)); }
 # What this build reads, as --version names its libraries.
-formats=$("${emulator[@]}" "$prog" --version | tr -d '\r' | sed -n 's/^\(gzip\|zstd\): \(ISA-L\|zlib\|libzstd\).*/\1/p' |
+formats=$("$prog" --version | tr -d '\r' | sed -n 's/^\(gzip\|zstd\): \(ISA-L\|zlib\|libzstd\).*/\1/p' |
     paste -sd' ' | sed 's/ / and /')
 reads="This build reads no compressed files."
 [[ -n $formats ]] && reads="$formats files are read as the text they hold."
