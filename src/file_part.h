@@ -46,6 +46,13 @@ public:
 
     std::unique_ptr<Part> part(const std::atomic<bool>& stop) override;
 
+    // The parts of `part_size` bytes of a file of `size` bytes: at least
+    // one, which an empty file's end is met in.
+    static constexpr std::uint64_t count_for(std::uint64_t size, std::uint64_t part_size) noexcept
+    {
+        return size == 0 ? 1 : size / part_size + (size % part_size != 0 ? 1 : 0);
+    }
+
     // The next part no worker has, or none once all `count` are taken; its
     // taker decides, after its first read, whether to keep it.
     std::optional<std::uint64_t> take_if_any() noexcept;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "file_part.h"
-#include "input_format.h"
 #include "input_start.h"
 #include "one_input.h"
 #include "parallel_filter.h"
@@ -62,16 +61,10 @@ public:
         } else {
             FilterOutcome filtered = outcome;
             filtered.wrote = wrote;
-            std::string first_bytes;
-            if (!wrote) {
-                // The opening of the first line, for the warning that wants
-                // it, read again as the parts were.
-                char first[KeepingStart::kKept];
-                const platform::Transfer got = platform::read_at(file.handle, first, sizeof first, 0);
-                if (got.error == 0) first_bytes.assign(first, got.bytes);
-            }
             try {
-                report = report_of(file.path, filtered, first_bytes, "");
+                // The opening of the first line, for the warning that wants
+                // it (no record came out), read again as the parts were.
+                report = report_of(file.path, filtered, wrote ? std::string() : first_line_opening(file.handle), "");
             } catch (const std::bad_alloc&) {
                 out_of_memory_ = file.path;
                 return false;
@@ -144,18 +137,12 @@ private:
                                                 ? platform::open_for_reading(file.path)
                                                 : platform::OpenResult{platform::Handle{0}, 1};
         if (opened.error == 0) {
-            char start[kFormatBytes];
-            const platform::Transfer got = platform::read_at(opened.handle, start, sizeof start, 0);
-            const bool text = got.error == 0 && platform::is_regular_file(opened.handle) &&
-                              input_format(std::string_view(start, got.bytes), true) == InputFormat::text;
-            if (text) {
-                const std::uint64_t size = platform::file_size(opened.handle);
-                const std::uint64_t count = size / plan_.part_size + (size % plan_.part_size != 0 ? 1 : 0);
+            if (platform::is_regular_file(opened.handle) && starts_as_text(opened.handle)) {
+                const std::uint64_t count = FileParts::count_for(platform::file_size(opened.handle), plan_.part_size);
                 try {
-                    file.parts = std::make_unique<FileParts>(opened.handle, plan_.part_size, plan_.workers,
-                                                             count == 0 ? 1 : count);
+                    file.parts = std::make_unique<FileParts>(opened.handle, plan_.part_size, plan_.workers, count);
                     file.handle = opened.handle;
-                    file.count = count == 0 ? 1 : count;
+                    file.count = count;
                 } catch (const std::bad_alloc&) {
                     // Read alone, which says that memory ran out if it does.
                 }

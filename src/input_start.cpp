@@ -66,4 +66,18 @@ bool opens_with_full_year_stamp(std::string_view start) noexcept
     return true;
 }
 
+bool starts_as_text(platform::Handle file) noexcept
+{
+    char first[kFormatBytes];
+    const platform::Transfer got = platform::read_at(file, first, sizeof first, 0);
+    return got.error == 0 && input_format(std::string_view(first, got.bytes), true) == InputFormat::text;
+}
+
+std::string first_line_opening(platform::Handle file)
+{
+    char first[KeepingStart::kKept];
+    const platform::Transfer got = platform::read_at(file, first, sizeof first, 0);
+    return got.error == 0 ? std::string(first, got.bytes) : std::string();
+}
+
 }  // namespace contlapse

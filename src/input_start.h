@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "input_format.h"
@@ -55,6 +56,13 @@ private:
     char kept_[kKept];
     std::size_t size_ = 0;
 };
+
+// For a regular file read with positioned reads (in parts), its start read
+// the same way: whether its first bytes are text, no compressed format's
+// signature (false where they cannot be read); and the opening of its first
+// line, as KeepingStart keeps it (none where it cannot be read).
+bool starts_as_text(platform::Handle file) noexcept;
+std::string first_line_opening(platform::Handle file);
 
 // Whether a first line that opens with `start` (up to its first 64 bytes)
 // is stamped with a four-digit year, "2012-11-13 06:00:00", which no record

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "decompressor.h"
+#include "file_part.h"
 #include "input_format.h"
 #include "input_start.h"
 #include "line_reader.h"
@@ -121,7 +122,7 @@ std::variant<Filtered, InputReport> filter_input(platform::Handle in, const char
     if (!from_stdin && regular && plan.threads != 1 && plan.turn == nullptr) {
         PartsPlan parts_plan;
         const std::uint64_t size = platform::file_size(in);
-        const std::uint64_t parts = size / parts_plan.part_size + (size % parts_plan.part_size != 0 ? 1 : 0);
+        const std::uint64_t parts = FileParts::count_for(size, parts_plan.part_size);
         parts_plan.workers = static_cast<unsigned>(std::min<std::uint64_t>(parts, plan.threads));
         if (parts_plan.workers > 1) {
             // Where not even one worker can be had, one thread reads it.
@@ -131,11 +132,7 @@ std::variant<Filtered, InputReport> filter_input(platform::Handle in, const char
                 // The parts were read with positioned reads: the first
                 // line's opening is read again the same way, where the
                 // warning that wants it may be given (no record came out).
-                if (!outcome->wrote) {
-                    char first[KeepingStart::kKept];
-                    const platform::Transfer got = platform::read_at(in, first, sizeof first, 0);
-                    if (got.error == 0) filtered.first_bytes.assign(first, got.bytes);
-                }
+                if (!outcome->wrote) filtered.first_bytes = first_line_opening(in);
                 return filtered;
             }
         }

@@ -289,9 +289,7 @@ public:
             // go out now, or not at all.
             return nullptr;
         }
-        block_->size = size;
-        (kept_last_ != nullptr ? kept_last_->next : kept_) = block_;
-        kept_last_ = block_;
+        keep_block(size);
         block_ = fresh;
         return fresh->bytes;
     }
@@ -345,8 +343,7 @@ private:
             written_before_ = out_.written();
             return true;
         }
-        block_->size = out_.gathered();
-        (kept_last_ != nullptr ? kept_last_->next : kept_) = block_;
+        keep_block(out_.gathered());
         Block* const held = std::exchange(kept_, nullptr);
         kept_last_ = nullptr;
         held->outcome = outcome;
@@ -368,6 +365,15 @@ private:
     {
         if (!passed_ && !direct_ && shared_.commit.is_passed(part_->first())) passed_ = true;
         return passed_;
+    }
+
+    // The block the output gathers in, holding `size` bytes, kept after
+    // the others the part kept.
+    void keep_block(std::size_t size) noexcept
+    {
+        block_->size = size;
+        (kept_last_ != nullptr ? kept_last_->next : kept_) = block_;
+        kept_last_ = block_;
     }
 
     // The full blocks the part kept, free again.
@@ -451,11 +457,9 @@ std::optional<FilterOutcome> filter_file_in_parts(platform::Handle in, platform:
                                                   const PartsPlan& plan)
 {
     // As many parts as the file has now, the last running on to its end.
-    const std::uint64_t size = platform::file_size(in);
-    const std::uint64_t count = size / plan.part_size + (size % plan.part_size != 0 ? 1 : 0);
     std::optional<FileParts> parts;
     try {
-        parts.emplace(in, plan.part_size, plan.workers, count == 0 ? 1 : count);
+        parts.emplace(in, plan.part_size, plan.workers, FileParts::count_for(platform::file_size(in), plan.part_size));
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "input_format.h"
+#include "input_start.h"
 #include "one_input.h"
 #include "parallel_filter.h"
 
@@ -30,10 +31,9 @@ bool read_in_parts(const char* path, unsigned threads)
     if (!size || *size <= PartsPlan{}.part_size) return false;
     const platform::OpenResult opened = platform::open_for_reading(path);
     if (opened.error != 0) return false;
-    char first[kFormatBytes];
-    const platform::Transfer got = platform::read_at(opened.handle, first, sizeof first, 0);
+    const bool text = starts_as_text(opened.handle);
     platform::close(opened.handle);
-    return got.error == 0 && input_format(std::string_view(first, got.bytes), true) == InputFormat::text;
+    return text;
 }
 
 PlannedRun set_of(std::size_t inputs, unsigned threads, std::optional<std::uint64_t> most_open_files) noexcept
