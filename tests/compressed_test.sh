@@ -18,9 +18,7 @@ shift 4
 emulator=("$@")
 source "$(dirname "$0")/process_check.sh"
 
-for tool in gzip zstd xz bzip2 awk; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (apt-get install $tool)"; exit 77; }
-done
+need gzip zstd xz bzip2 awk
 : >"$work/empty"
 
 # The libraries --version names are the build's.

@@ -18,9 +18,7 @@ shift 4
 emulator=("$@")
 source "$(dirname "$0")/process_check.sh"
 
-for tool in gzip zstd awk; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (apt-get install $tool)"; exit 77; }
-done
+need gzip zstd awk
 
 # A record of 1.5 MB (a file read in parts) between two short ones, and a short log after it.
 {

@@ -2,8 +2,8 @@
 # setting prog (the program), system (posix or windows) and emulator (the
 # command that runs a cross build, if any). Sets work (a folder removed at
 # the end), the counts passed, failed and skipped, and prog to a script
-# that runs the program through the emulator; defines skip and check, and
-# log and lf for the tests that make random logs.
+# that runs the program through the emulator; defines need, skip and
+# check, and log and lf for the tests that make random logs.
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 passed=0
@@ -18,6 +18,15 @@ if ((${#emulator[@]})); then
     prog=$work/run-contlapse
 fi
 
+
+# need TOOL...: the whole test is skipped (status 77) where a TOOL is not
+# installed.
+need() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (apt-get install $tool)"; exit 77; }
+    done
+}
 
 skip() {
     echo "SKIP $1: $2"

@@ -21,9 +21,7 @@ shift 4
 emulator=("$@")
 source "$(dirname "$0")/process_check.sh"
 
-for tool in gzip zstd xz awk; do
-    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (apt-get install $tool)"; exit 77; }
-done
+need gzip zstd xz awk
 : >"$work/empty"
 cd "$work" || exit 1
 
