@@ -7,14 +7,19 @@
 #include "contlapse.h"
 
 #include <algorithm>
+#include <functional>
 #include <charconv>
 #include <cstdlib>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -27,7 +32,9 @@
 #include "one_input.h"
 #include "output_writer.h"
 #include "platform.h"
+#include "rotated_set.h"
 #include "run_plan.h"
+#include "time_merge.h"
 
 namespace contlapse {
 
@@ -184,7 +191,8 @@ bool mistyped_option(const char* argument)
 // Whether `argument` is one of the options, as written before the files.
 bool known_option(std::string_view argument)
 {
-    for (const std::string_view option : {"-j", "--threads", "-d", "--date", "-h", "--help", "--version"}) {
+    for (const std::string_view option :
+         {"-j", "--threads", "-d", "--date", "-h", "--help", "--version", "-m", "--merge"}) {
         if (argument == option) return true;
     }
     for (const std::string_view prefix : {"-j", "--threads=", "-d", "--date="}) {
@@ -205,6 +213,13 @@ std::optional<unsigned> thread_count(std::string_view text)
     return value;
 }
 
+// An input as the command line names it: a file ("-": standard input), or
+// the rotated set of a live log (-r).
+struct NamedInput {
+    std::string_view name;
+    bool rotated = false;
+};
+
 // What the options before the input file ask for.
 struct Options {
     enum class Then { filter, help, version, usage_error } then = Then::filter;
@@ -213,7 +228,28 @@ struct Options {
     bool after_dashes = false;  // "--" came before it
     // The reference date given by -d, as written; the input files follow.
     std::optional<std::string_view> date;
+    // -m: the inputs merged in time order.
+    bool merge = false;
+    // The live logs of the rotated sets given by -r among the options, in
+    // order: inputs before the input files.
+    std::vector<NamedInput> rotated;
 };
+
+// The live log of `argument` where it is -r (or --rotated) with its name,
+// `next` the argument after it; `took_next` tells whether that was the
+// name. Nothing where `argument` is no -r.
+std::optional<std::string_view> rotated_option(std::string_view argument, const char* next, bool& took_next)
+{
+    took_next = false;
+    if (argument == "-r" || argument == "--rotated") {
+        if (next == nullptr) return std::string_view();
+        took_next = true;
+        return std::string_view(next);
+    }
+    if (argument.substr(0, 10) == "--rotated=") return argument.substr(10);
+    if (argument.size() > 2 && argument.substr(0, 2) == "-r") return argument.substr(2);
+    return std::nullopt;
+}
 
 // A date written YYYY-MM-DD, a day of the calendar.
 std::optional<CalendarDate> date_option(std::string_view text)
@@ -271,6 +307,24 @@ Options read_options(int argc, const char* const* argv)
             if (apart) ++i;
             continue;
         }
+        if (argument == "-m" || argument == "--merge") {
+            options.merge = true;
+            continue;
+        }
+        bool took_next = false;
+        if (const std::optional<std::string_view> live =
+                rotated_option(argument, i + 1 < argc ? argv[i + 1] : nullptr, took_next)) {
+            // A file named like the option (-rlog) is still read as before.
+            if (!took_next && names_a_file(argv[i])) break;
+            if (live->empty()) {
+                message({"contlapse: ", argument, " wants the name of a live log, such as app.log\n"});
+                options.then = Options::Then::usage_error;
+                return options;
+            }
+            options.rotated.push_back({*live, true});
+            if (took_next) ++i;
+            continue;
+        }
         if (argument == "-j" || argument == "--threads") {
             if (i + 1 == argc) {
                 message({"contlapse: ", argument, " wants a number of threads\n"});
@@ -303,6 +357,14 @@ void say(const std::string& said)
     message({said});
 }
 
+// Where a run of inputs writes: its output, whether each record goes out
+// at once, and where each input's words for standard error go.
+struct Destination {
+    platform::Handle out;
+    bool line_buffered = false;
+    std::function<void(const std::string& said)> say;
+};
+
 // How a run of inputs ended, so far: 0, or the failure status once an
 // input failed.
 struct RunStatus {
@@ -311,13 +373,13 @@ struct RunStatus {
 };
 
 // One input on up to `threads` threads, then its words.
-void run_one(const char* path, unsigned threads, double reference_jd, bool line_buffered, RunStatus& run)
+void run_one(const char* path, unsigned threads, double reference_jd, const Destination& to, RunStatus& run)
 {
     InputPlan plan;
     plan.reference_jd = reference_jd;
     plan.threads = threads;
-    plan.line_buffered = line_buffered;
-    plan.out = platform::standard_output();
+    plan.line_buffered = to.line_buffered;
+    plan.out = to.out;
     InputReport report;
     try {
         report = filter_one_input(path, plan);
@@ -329,7 +391,7 @@ void run_one(const char* path, unsigned threads, double reference_jd, bool line_
         run.stopped = true;
         return;
     }
-    if (!report.said.empty()) say(report.said);
+    if (!report.said.empty()) to.say(report.said);
     switch (report.ends) {
     case InputReport::Ends::done:
         return;
@@ -377,15 +439,16 @@ int stop_status(const SetOutcome& outcome)
 
 // The run of inputs `paths[0]` to `paths[set.count - 1]`, spread over
 // `set.workers` workers a whole input each.
-void run_set(const char* const* paths, const PlannedRun& set, double reference_jd, bool line_buffered, RunStatus& run)
+void run_set(const char* const* paths, const PlannedRun& set, double reference_jd, const Destination& to,
+             RunStatus& run)
 {
     SetPlan plan;
     plan.workers = set.workers;
     plan.threads_each = set.threads_each;
     plan.reference_jd = reference_jd;
-    plan.line_buffered = line_buffered;
-    plan.out = platform::standard_output();
-    plan.say = say;
+    plan.line_buffered = to.line_buffered;
+    plan.out = to.out;
+    plan.say = to.say;
     plan.stopped = end_run;
     const SetOutcome outcome = filter_inputs_in_turn(paths, set.count, plan);
     if (outcome.some_failed) run.status = kExitFailure;
@@ -398,14 +461,14 @@ void run_set(const char* const* paths, const PlannedRun& set, double reference_j
 // Regular text files `paths[0]` to `paths[set.count - 1]` read in parts on
 // `threads` threads, one after another.
 void run_in_parts(const char* const* paths, const PlannedRun& set, unsigned threads, double reference_jd,
-                  bool line_buffered, RunStatus& run)
+                  const Destination& to, RunStatus& run)
 {
     FilesPlan plan;
     plan.workers = threads;
     plan.reference_jd = reference_jd;
-    plan.line_buffered = line_buffered;
-    plan.out = platform::standard_output();
-    plan.say = say;
+    plan.line_buffered = to.line_buffered;
+    plan.out = to.out;
+    plan.say = to.say;
     const FilesOutcome outcome = filter_files_in_parts(paths, set.count, plan);
     if (outcome.some_failed) run.status = kExitFailure;
     switch (outcome.ends) {
@@ -421,7 +484,7 @@ void run_in_parts(const char* const* paths, const PlannedRun& set, unsigned thre
     case FilesOutcome::Ends::not_begun:
         // Not even one worker: each file alone, as one thread reads it.
         for (std::size_t i = 0; i < set.count && !run.stopped; ++i) {
-            run_one(paths[i], 1, reference_jd, line_buffered, run);
+            run_one(paths[i], 1, reference_jd, to, run);
         }
         return;
     }
@@ -433,25 +496,149 @@ void run_in_parts(const char* const* paths, const PlannedRun& set, unsigned thre
 // one run a file, one after the other: a regular text file of more than
 // one part is read in parts by every worker, as alone; the other inputs
 // between such files are taken by the workers a whole one each.
-int run_inputs(const char* const* paths, std::size_t count, unsigned threads, double reference_jd)
+int run_inputs(const char* const* paths, std::size_t count, unsigned threads, double reference_jd,
+               const Destination& to)
 {
-    // Someone watching a terminal (say, a log followed through a pipe) sees
-    // each record as it is found.
-    const bool line_buffered = platform::is_terminal(platform::standard_output());
     RunStatus run;
     RunPlanner planner(paths, count, threads);
     while (!run.stopped) {
         const std::optional<PlannedRun> next = planner.next();
         if (!next) break;
         if (next->count == 1) {
-            run_one(paths[next->first], threads, reference_jd, line_buffered, run);
+            run_one(paths[next->first], threads, reference_jd, to, run);
         } else if (next->in_parts) {
-            run_in_parts(paths + next->first, *next, threads, reference_jd, line_buffered, run);
+            run_in_parts(paths + next->first, *next, threads, reference_jd, to, run);
         } else {
-            run_set(paths + next->first, *next, reference_jd, line_buffered, run);
+            run_set(paths + next->first, *next, reference_jd, to, run);
         }
     }
     return run.status;
+}
+
+// The standard output, as the program writes its records there.
+Destination standard_output_destination()
+{
+    // Someone watching a terminal (say, a log followed through a pipe) sees
+    // each record as it is found.
+    return {platform::standard_output(), platform::is_terminal(platform::standard_output()), say};
+}
+
+// The files of each input, in the order given, each rotated set found and
+// what was said of it said.
+struct FoundInputs {
+    std::vector<std::vector<std::string>> files;  // one list an input
+    bool failed = false;                           // a set with a gap
+};
+
+FoundInputs find_inputs(const std::vector<NamedInput>& inputs)
+{
+    FoundInputs found;
+    for (const NamedInput& input : inputs) {
+        if (!input.rotated) {
+            found.files.push_back({std::string(input.name)});
+            continue;
+        }
+        RotatedSet set = find_rotated_set(input.name);
+        if (!set.said.empty()) say(set.said);
+        found.failed = found.failed || set.failed;
+        found.files.push_back(std::move(set.paths));
+    }
+    return found;
+}
+
+// How many bytes of an input's output may be on their way to the merge:
+// what its pipe holds, where the system lets it hold that much.
+constexpr std::size_t kMergePipeRoom = std::size_t{1} << 20;
+
+// One input of a merge, run on a thread of its own into its pipe.
+struct MergedInput {
+    std::vector<const char*> paths;
+    unsigned threads = 1;
+    platform::Pipe pipe{};
+    std::thread thread;
+    std::mutex said_lock;
+    std::string said;  // its words, said once the merge has written all of it
+    int status = 0;
+};
+
+// The inputs' records merged in time order (time_merge.h): each input run
+// as alone, on its share of `threads` threads (at least one each), into a
+// pipe that the merge reads. An input's words are said once the merge has
+// written all of its records.
+int run_merged(const FoundInputs& found, unsigned threads, double reference_jd)
+{
+    const std::size_t count = found.files.size();
+    const Destination destination = standard_output_destination();
+    std::vector<std::unique_ptr<MergedInput>> inputs;
+    inputs.reserve(count);
+    std::vector<platform::Handle> read_ends;
+    for (std::size_t i = 0; i < count; ++i) {
+        auto input = std::make_unique<MergedInput>();
+        for (const std::string& file : found.files[i]) input->paths.push_back(file.c_str());
+        const unsigned share = threads / static_cast<unsigned>(count) + (i < threads % count ? 1u : 0u);
+        input->threads = std::max(share, 1u);
+        const std::optional<platform::Pipe> pipe = platform::make_pipe(kMergePipeRoom);
+        if (!pipe) {
+            message({"contlapse: the merge has no pipe for each input: ",
+                     platform::error_text(platform::out_of_memory()), "\n"});
+            return kExitFailure;
+        }
+        input->pipe = *pipe;
+        read_ends.push_back(pipe->read_end);
+        inputs.push_back(std::move(input));
+    }
+    for (const std::unique_ptr<MergedInput>& input : inputs) {
+        MergedInput& in = *input;
+        const auto run_input = [&in, reference_jd, line_buffered = destination.line_buffered] {
+            const Destination to{in.pipe.write_end, line_buffered, [&in](const std::string& said) {
+                                     const std::lock_guard<std::mutex> hold(in.said_lock);
+                                     in.said += said;
+                                 }};
+            try {
+                in.status = run_inputs(in.paths.data(), in.paths.size(), in.threads, reference_jd, to);
+            } catch (const std::bad_alloc&) {
+                const std::lock_guard<std::mutex> hold(in.said_lock);
+                in.said += "contlapse: " + platform::error_text(platform::out_of_memory()) + "\n";
+                in.status = kExitFailure;
+            }
+            platform::close(in.pipe.write_end);
+        };
+        try {
+            in.thread = std::thread(run_input);
+        } catch (const std::system_error& error) {
+            // The inputs begun write on: nothing can stop them but the end.
+            message({"contlapse: the merge has no thread for each input: ", error.what(), "\n"});
+            std::_Exit(kExitFailure);
+        }
+    }
+    OutputWriter out(destination.out);
+    out.set_line_buffered(destination.line_buffered);
+    int status = found.failed ? kExitFailure : 0;
+    const MergeOutcome outcome =
+        merge_in_time_order(read_ends.data(), count, out, [&](std::size_t i, platform::Error error) {
+            MergedInput& input = *inputs[i];
+            input.thread.join();
+            platform::close(input.pipe.read_end);
+            if (!input.said.empty()) say(input.said);
+            if (error != 0) report("the merge's pipe", error);
+            if (error != 0 || input.status != 0) status = kExitFailure;
+        });
+    // The inputs still running would wait for the merge to read them.
+    if (outcome.ends == MergeOutcome::Ends::write_failed) std::_Exit(report_write_failure(outcome.error));
+    return status;
+}
+
+// Runs the inputs named, one after another or merged.
+int run_named(const std::vector<NamedInput>& named, bool merge, unsigned threads, double reference_jd)
+{
+    const FoundInputs found = find_inputs(named);
+    if (merge && found.files.size() > 1) return run_merged(found, threads, reference_jd);
+    std::vector<const char*> paths;
+    for (const std::vector<std::string>& files : found.files) {
+        for (const std::string& file : files) paths.push_back(file.c_str());
+    }
+    const int status = run_inputs(paths.data(), paths.size(), threads, reference_jd, standard_output_destination());
+    return status != 0 ? status : found.failed ? kExitFailure : 0;
 }
 
 // Returns what `program` returns, or says that memory ran out and returns
@@ -536,26 +723,46 @@ int run_filter(int argc, const char* const* argv)
             message({"contlapse: invalid date: '", *options.date, "' (YYYY-MM-DD, such as 2012-11-13)\n"});
             return kExitUsage;
         }
-        static const char* const kStandardInput[] = {"-"};
-        const char* const* paths = argv + options.first_operand;
-        std::size_t count = static_cast<std::size_t>(argc - options.first_operand);
-        if (count == 0) {
-            paths = kStandardInput;
-            count = 1;
-        }
-        if (!options.after_dashes) {
-            for (std::size_t i = 0; i < count; ++i) {
-                if (!mistyped_option(paths[i])) continue;
-                if (i != 0 && known_option(paths[i])) {
-                    message({"contlapse: option '", paths[i], "' after an input file: options come first, as in "
-                             "contlapse -j 2 -d 2012-11-13 FILE...\n"});
-                } else {
-                    message({"contlapse: unknown option '", paths[i], "'\n"});
+        // The inputs: the rotated sets among the options, then the input
+        // files, among which -r names a set in its place; none at all:
+        // standard input.
+        std::vector<NamedInput> inputs = options.rotated;
+        bool after_a_file = false;
+        for (int i = options.first_operand; i < argc; ++i) {
+            const std::string_view argument(argv[i]);
+            if (!options.after_dashes) {
+                bool took_next = false;
+                const std::optional<std::string_view> live =
+                    rotated_option(argument, i + 1 < argc ? argv[i + 1] : nullptr, took_next);
+                if (live && (took_next || !names_a_file(argv[i]))) {
+                    if (live->empty()) {
+                        message({"contlapse: ", argument, " wants the name of a live log, such as app.log\n"});
+                        return kExitUsage;
+                    }
+                    inputs.push_back({*live, true});
+                    if (took_next) ++i;
+                    continue;
                 }
-                return kExitUsage;
+                if (mistyped_option(argv[i])) {
+                    if (after_a_file && known_option(argument)) {
+                        message({"contlapse: option '", argument, "' after an input file: options come first, as in "
+                                 "contlapse -j 2 -d 2012-11-13 FILE...\n"});
+                    } else {
+                        message({"contlapse: unknown option '", argument, "'\n"});
+                    }
+                    return kExitUsage;
+                }
             }
+            inputs.push_back({argument, false});
+            after_a_file = true;
         }
-        return run_inputs(paths, count, threads, TOD(date->year, date->month, date->day, 0, 0, 0));
+        if (inputs.empty()) inputs.push_back({"-", false});
+        return run_named(inputs, options.merge, threads, TOD(date->year, date->month, date->day, 0, 0, 0));
+    }
+    if (options.merge || !options.rotated.empty()) {
+        message({"contlapse: ", options.merge ? "-m" : "-r", " goes with a date by -d: contlapse -d 2012-11-13 ",
+                 options.merge ? "-m FILE..." : "-r app.log", "\n", kTryHelp});
+        return kExitUsage;
     }
     argv += options.first_operand - 1;
     argc -= options.first_operand - 1;
@@ -589,7 +796,7 @@ int run_filter(int argc, const char* const* argv)
         // second log named there is not thought read.
         message({"contlapse: warning: ignored what follows the day: ", argv[5], argc > 6 ? " ..." : "", "\n"});
     }
-    return run_inputs(&path, 1, threads, reference_jd);
+    return run_inputs(&path, 1, threads, reference_jd, standard_output_destination());
 }
 
 }  // namespace

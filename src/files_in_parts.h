@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform.h"
@@ -20,7 +21,7 @@ struct FilesPlan {
     bool line_buffered = false;
     platform::Handle out{0};
     // Says one file's words for standard error (InputReport::said).
-    void (*say)(const std::string& said) = nullptr;
+    std::function<void(const std::string& said)> say;
     // Parts of this size (parallel_filter.h); tests make them small.
     std::uint64_t part_size = std::uint64_t{1} << 20;
 };

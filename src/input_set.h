@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "platform.h"
@@ -23,7 +24,7 @@ struct SetPlan {
     bool line_buffered = false;
     platform::Handle out{0};
     // Says one input's words for standard error (InputReport::said).
-    void (*say)(const std::string& said) = nullptr;
+    std::function<void(const std::string& said)> say;
     // Where a worker's output waits for its turn. Tests put a full disk in
     // its place.
     platform::OpenResult (*open_waiting_room)() noexcept = platform::open_temporary;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace contlapse::platform {
 
@@ -94,6 +95,32 @@ std::optional<std::uint64_t> regular_file_size(const char* path) noexcept;
 
 // The size of the regular file `handle`, 0 where it cannot be had.
 std::uint64_t file_size(Handle handle) noexcept;
+
+// The names in the folder `folder` (UTF-8; "." and ".." left out), in no
+// order, or the error that kept them from being read.
+struct FolderNames {
+    std::vector<std::string> names;
+    Error error = 0;
+};
+FolderNames folder_names(const char* folder);
+
+// When the file `path` names was last written, in nanoseconds since some
+// moment of the system's (the same for every file); nothing where it
+// cannot be looked at.
+std::optional<std::int64_t> modification_time(const char* path) noexcept;
+
+// A pipe within the process: what is written to `write_end` is read from
+// `read_end`, in order. The writer's end holds at least `room` bytes
+// unread before a write waits, where the system lets it. Nothing where
+// no pipe can be had; close() gives back each end.
+struct Pipe {
+    Handle read_end;
+    Handle write_end;
+};
+std::optional<Pipe> make_pipe(std::size_t room) noexcept;
+
+// The folder separators of a path: '/', and '\\' too on Windows.
+bool is_folder_separator(char c) noexcept;
 
 // What a name or a handle leads to: the device and the file's number on it,
 // the same for every name of one file (a pipe as "-", /dev/stdin and

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <new>
@@ -21,6 +22,58 @@
 static_assert(sizeof(off_t) >= 8, "files of 2 GiB or more need 64-bit offsets");
 
 namespace contlapse::platform {
+
+FolderNames folder_names(const char* folder)
+{
+    FolderNames found;
+    DIR* const listing = ::opendir(folder);
+    if (listing == nullptr) {
+        found.error = errno;
+        return found;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* const entry = ::readdir(listing);
+        if (entry == nullptr) {
+            found.error = errno;
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") found.names.emplace_back(name);
+    }
+    ::closedir(listing);
+    return found;
+}
+
+std::optional<std::int64_t> modification_time(const char* path) noexcept
+{
+    struct stat status;
+    if (::stat(path, &status) != 0) return std::nullopt;
+    return std::int64_t{status.st_mtim.tv_sec} * 1000000000 + status.st_mtim.tv_nsec;
+}
+
+std::optional<Pipe> make_pipe(std::size_t room) noexcept
+{
+    int ends[2];
+    if (::pipe(ends) != 0) return std::nullopt;
+    // Not handed to programs this one starts (it starts none today).
+    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+#if defined(F_SETPIPE_SZ)
+    // Larger than the default where the system allows it; the default
+    // where it does not.
+    if (room > 65536) ::fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(room));
+#else
+    (void)room;
+#endif
+    return Pipe{{ends[0]}, {ends[1]}};
+}
+
+bool is_folder_separator(char c) noexcept
+{
+    return c == '/';
+}
+
 namespace {
 
 int fd(Handle handle) noexcept

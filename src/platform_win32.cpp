@@ -303,6 +303,65 @@ std::uint64_t file_size(Handle handle) noexcept
     return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+FolderNames folder_names(const char* folder)
+{
+    FolderNames found;
+    std::wstring pattern;
+    try {
+        pattern = wide_from_utf8(folder);
+    } catch (...) {
+        found.error = ERROR_NOT_ENOUGH_MEMORY;
+        return found;
+    }
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW entry;
+    const HANDLE listing = ::FindFirstFileW(pattern.c_str(), &entry);
+    if (listing == INVALID_HANDLE_VALUE) {
+        const Error error = last_error();
+        // An empty folder has no first file; a folder always has "." in it.
+        if (error != ERROR_FILE_NOT_FOUND) found.error = error;
+        return found;
+    }
+    do {
+        const std::string name = utf8_from_wide(entry.cFileName);
+        if (name != "." && name != "..") found.names.push_back(name);
+    } while (::FindNextFileW(listing, &entry));
+    const Error error = last_error();
+    if (error != ERROR_NO_MORE_FILES) found.error = error;
+    ::FindClose(listing);
+    return found;
+}
+
+std::optional<std::int64_t> modification_time(const char* path) noexcept
+{
+    std::wstring wide;
+    try {
+        wide = wide_from_utf8(path);
+    } catch (...) {
+        return std::nullopt;
+    }
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    // Hundreds of nanoseconds since 1601.
+    const std::uint64_t ticks =
+        std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime;
+    return static_cast<std::int64_t>(ticks) * 100;
+}
+
+std::optional<Pipe> make_pipe(std::size_t room) noexcept
+{
+    HANDLE read_end = nullptr, write_end = nullptr;
+    const DWORD size = room > 0xffffffffu ? 0xffffffffu : static_cast<DWORD>(room);
+    if (!::CreatePipe(&read_end, &write_end, nullptr, size)) return std::nullopt;
+    return Pipe{wrap(read_end), wrap(write_end)};
+}
+
+bool is_folder_separator(char c) noexcept
+{
+    return c == '/' || c == '\\';
+}
+
 std::optional<FileIdentity> file_identity(const char*) noexcept
 {
     return std::nullopt;
