@@ -46,7 +46,7 @@ constexpr int kExitUsage = 2;
 constexpr std::string_view kUsage =
     "Usage:\n"
     "  contlapse [-j N] <inputfile> <year> <month> <day>\n"
-    "  contlapse [-j N] -d <YYYY-MM-DD> [<inputfile>...]\n";
+    "  contlapse [-j N] [-m] -d <YYYY-MM-DD> [-r <livelog>] [<inputfile>...]\n";
 
 // After a usage error, where to read on.
 constexpr std::string_view kTryHelp = "Try 'contlapse --help' for more information.\n";
@@ -59,11 +59,18 @@ constexpr std::string_view kHelp =
     "An <inputfile> of - reads standard input; <year> is the full year (2012).\n"
     "Given the date by -d, every argument after it is an input file, read in\n"
     "that order (none: standard input); each is read as if it were alone.\n"
-    "Options come before the input files.\n"
+    "Options come before the input files; -r, which names an input, may\n"
+    "stand among them.\n"
     "\n"
     "  -d, --date=DATE    count from midnight at the start of DATE, YYYY-MM-DD\n"
+    "  -r, --rotated=LOG  read the rotated set of the live log LOG, oldest first:\n"
+    "                     LOG.N or LOG-DATE, compressed or not, then LOG; a\n"
+    "                     number missing from LOG.N is said (status 1)\n"
+    "  -m, --merge        merge the records of all inputs in time order (a -r\n"
+    "                     set is one input), as sort -m -s -g -k1,1 would\n"
     "  -j N, --threads=N  filter on up to N threads (1 to 1024; by default\n"
-    "                     every processor the program may use)\n"
+    "                     every processor the program may use; with -m, at\n"
+    "                     least one an input)\n"
     "  -h, --help         show this text and exit\n"
     "  --version          show the version and exit\n";
 

@@ -27,7 +27,7 @@ fi
 : >"$work/empty"
 usage=$'Usage:\n  contlapse [-j N] <inputfile> <year> <month> <day>'
 # A usage error shows both forms and where to read on.
-usage_error=$usage$'\n  contlapse [-j N] -d <YYYY-MM-DD> [<inputfile>...]\nTry \'contlapse --help\' for more information.'
+usage_error=$usage$'\n  contlapse [-j N] [-m] -d <YYYY-MM-DD> [-r <livelog>] [<inputfile>...]\nTry \'contlapse --help\' for more information.'
 usage_pattern=${usage_error//\[/\\[}  # check() takes standard error as a pattern
 log=$examples/sample.log
 printf '%s\n' '12-11-13 22:24:21 CONT' >"$work/one.log"

@@ -268,7 +268,7 @@ fi
 
 # --help gives both forms.
 "$prog" --help >help.out 2>&1
-if tr -d '\r' <help.out | grep -qx '  contlapse \[-j N\] -d <YYYY-MM-DD> \[<inputfile>...\]'; then
+if tr -d '\r' <help.out | grep -qx '  contlapse \[-j N\] \[-m\] -d <YYYY-MM-DD> \[-r <livelog>\] \[<inputfile>...\]'; then
     passed=$((passed + 1))
 else
     echo "FAIL --help: no line for the form with -d in: $(cat help.out)"; failed=$((failed + 1))
