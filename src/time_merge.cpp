@@ -158,33 +158,36 @@ private:
         if (begin_ == end_) return false;
         const char* const from = buffer_.get() + begin_;
         const char* const end = buffer_.get() + end_;
+        // As offsets are written, read in one pass as a whole number of
+        // millionths: an optional '-', 1 to 12 digits, '.', 6 digits and
+        // the blank after them.
         const char* p = from;
+        const bool negative = *p == '-';
+        p += negative;
+        const char* const whole = p;
+        std::int64_t value = 0;
+        while (p != end && is_digit(*p)) value = value * 10 + (*p++ - '0');
+        const auto whole_digits = static_cast<std::size_t>(p - whole);
+        if (whole_digits != 0 && whole_digits <= kMostWholeDigits &&
+            static_cast<std::size_t>(end - p) > kFractionDigits + 1 && *p == '.') {
+            const char* const fraction = p + 1;
+            std::size_t i = 0;
+            for (; i < kFractionDigits && is_digit(fraction[i]); ++i) value = value * 10 + (fraction[i] - '0');
+            if (i == kFractionDigits && fraction[i] == ' ') {
+                head_size_ = static_cast<std::size_t>(fraction + i - from);
+                value_ = negative ? -value : value;
+                exact_ = true;
+                return true;
+            }
+        }
+        // Anything else: up to the first blank or line feed, compared as
+        // text.
+        p = from;
         while (p != end && *p != ' ' && *p != '\t' && *p != '\n') ++p;
         if (p == end && !at_end_ && !(begin_ == 0 && end_ == kMergeBufferSize)) return false;
         head_size_ = static_cast<std::size_t>(p - from);
-        read_exact(from, p);
-        return true;
-    }
-
-    // The offset as a whole number of millionths, where it is written as
-    // offsets are: an optional '-', 1 to 12 digits, '.' and 6 digits.
-    void read_exact(const char* p, const char* end) noexcept
-    {
         exact_ = false;
-        const bool negative = p != end && *p == '-';
-        p += negative;
-        std::int64_t value = 0;
-        std::size_t digits = 0;
-        for (; p != end && is_digit(*p); ++p, ++digits) value = value * 10 + (*p - '0');
-        if (digits == 0 || digits > kMostWholeDigits || p == end || *p != '.') return;
-        ++p;
-        if (static_cast<std::size_t>(end - p) != kFractionDigits) return;
-        for (; p != end; ++p) {
-            if (!is_digit(*p)) return;
-            value = value * 10 + (*p - '0');
-        }
-        value_ = negative ? -value : value;
-        exact_ = true;
+        return true;
     }
 
     // Moves what is left to the front and reads more after it. False once
