@@ -111,9 +111,9 @@ run_recipe() {
 
 run_recipe "many files, one run" 'contlapse -d 2012-11-13 *.log > all.out'
 
-# A rotated set, oldest first by ls -rv: app.log.10.gz, app.log.2.gz (a
-# gzip file of several parts when inflated), app.log.1, app.log. Where the
-# build reads no gzip, the older two are not compressed.
+# A rotated set named by its live log: app.log.10.gz to app.log.2.gz (the
+# last a gzip file of several parts when inflated), app.log.1, app.log.
+# Where the build reads no gzip, the older ones are not compressed.
 rotated=$work/rotated
 mkdir "$rotated"
 gz=.gz
@@ -122,14 +122,26 @@ gz=.gz
 older() {
     if [[ -n $gz ]]; then gzip -c "$logs/$2" >"$rotated/$1$gz"; else cp "$logs/$2" "$rotated/$1"; fi
 }
-older app.log.10 "${names[1]}"
-older app.log.2 "${names[0]}"
+rotations=()
+for number in 10 9 8 7 6 5 4 3 2; do
+    older "app.log.$number" "${names[number % 2 * 2 + 1]}"
+    rotations+=("app.log.$number$gz")
+done
 cp "$logs/${names[3]}" "$rotated/app.log.1"
 cp "$logs/${names[0]}" "$rotated/app.log"
-for name in "app.log.10$gz" "app.log.2$gz" app.log.1 app.log; do
+for name in "${rotations[@]}" app.log.1 app.log; do
     "$prog" "$rotated/$name" 2012 11 13
 done >"$work/rotated.out"
-run_recipe "a rotated set, one run" 'contlapse -d 2012-11-13 $(ls -rv app.log*) > all.out' "$rotated" "$work/rotated.out"
+run_recipe "a rotated set, one run" 'contlapse -d 2012-11-13 -r app.log > all.out' "$rotated" "$work/rotated.out"
+
+# Two controllers' sets in one time order: what sort -m -s -g -k1,1 makes
+# of one run a set.
+cp "$logs/${names[2]}" "$rotated/ctl2.log.1"
+cp "$logs/${names[1]}" "$rotated/ctl2.log"
+"$prog" -d 2012-11-13 "$rotated/ctl2.log.1" "$rotated/ctl2.log" >"$work/ctl2.out"
+LC_ALL=C sort -m -s -g -k1,1 "$work/rotated.out" "$work/ctl2.out" >"$work/merged.out"
+run_recipe "two rotated sets in time order" 'contlapse -m -d 2012-11-13 -r app.log -r ctl2.log > all.out' \
+    "$rotated" "$work/merged.out"
 run_recipe "many files, parallel -k" 'parallel -k contlapse {} 2012 11 13 ::: *.log > all.out'
 
 # Over ssh: this machine's sshd with a configuration, keys and port of the
