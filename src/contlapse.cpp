@@ -370,6 +370,9 @@ struct Destination {
     platform::Handle out;
     bool line_buffered = false;
     std::function<void(const std::string& said)> say;
+    // What a set that stops calls (SetPlan::stopped): nullptr where the
+    // run is to return, its failure said.
+    void (*stopped)(const SetOutcome& outcome) = nullptr;
 };
 
 // How a run of inputs ended, so far: 0, or the failure status once an
@@ -456,7 +459,7 @@ void run_set(const char* const* paths, const PlannedRun& set, double reference_j
     plan.line_buffered = to.line_buffered;
     plan.out = to.out;
     plan.say = to.say;
-    plan.stopped = end_run;
+    plan.stopped = to.stopped;
     const SetOutcome outcome = filter_inputs_in_turn(paths, set.count, plan);
     if (outcome.some_failed) run.status = kExitFailure;
     if (outcome.ends != SetOutcome::Ends::done) {
@@ -527,7 +530,7 @@ Destination standard_output_destination()
 {
     // Someone watching a terminal (say, a log followed through a pipe) sees
     // each record as it is found.
-    return {platform::standard_output(), platform::is_terminal(platform::standard_output()), say};
+    return {platform::standard_output(), platform::is_terminal(platform::standard_output()), say, end_run};
 }
 
 // The files of each input, in the order given, each rotated set found and
@@ -594,8 +597,33 @@ int run_merged(const FoundInputs& found, unsigned threads, double reference_jd)
         read_ends.push_back(pipe->read_end);
         inputs.push_back(std::move(input));
     }
+    // Standard input or a pipe named by more than one input is read by the
+    // first, as one after another would read it; the others find its end.
+    // Read at once by two runs, its lines would be torn between them.
+    std::vector<platform::FileIdentity> pipes;
+    bool standard_input_named = false;
+    for (const std::unique_ptr<MergedInput>& input : inputs) {
+        if (input->paths.size() != 1) continue;
+        const char* const path = input->paths[0];
+        const bool standard = is_standard_input(path);
+        const std::optional<platform::FileIdentity> identity =
+            standard ? platform::file_identity(platform::standard_input()) : platform::file_identity(path);
+        // Standard input is one descriptor, whatever it is open to: the
+        // second run to read it would go on from where the first stands.
+        bool again = standard && standard_input_named;
+        if (identity && !identity->regular) {
+            again = again || std::find(pipes.begin(), pipes.end(), *identity) != pipes.end();
+            if (!again) pipes.push_back(*identity);
+        }
+        standard_input_named = standard_input_named || standard;
+        if (again) input->paths.clear();
+    }
     for (const std::unique_ptr<MergedInput>& input : inputs) {
         MergedInput& in = *input;
+        if (in.paths.empty()) {
+            platform::close(in.pipe.write_end);
+            continue;
+        }
         const auto run_input = [&in, reference_jd, line_buffered = destination.line_buffered] {
             const Destination to{in.pipe.write_end, line_buffered, [&in](const std::string& said) {
                                      const std::lock_guard<std::mutex> hold(in.said_lock);
@@ -624,7 +652,7 @@ int run_merged(const FoundInputs& found, unsigned threads, double reference_jd)
     const MergeOutcome outcome =
         merge_in_time_order(read_ends.data(), count, out, [&](std::size_t i, platform::Error error) {
             MergedInput& input = *inputs[i];
-            input.thread.join();
+            if (input.thread.joinable()) input.thread.join();
             platform::close(input.pipe.read_end);
             if (!input.said.empty()) say(input.said);
             if (error != 0) report("the merge's pipe", error);

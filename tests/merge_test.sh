@@ -81,6 +81,15 @@ if cmp -s stdin.out out; then passed=$((passed + 1)); else
     echo "FAIL standard input among the inputs: not as the file named"; failed=$((failed + 1))
 fi
 
+# Standard input named twice is read by the first, as one run after
+# another would read it: the second finds its end, and no line is torn.
+check "standard input named twice" 0 - "" -- bash -c '"$1" -m -d "$2" - s3.log - <s2.log' _ "$prog" "$date"
+mv out twice.out
+merged "(the same with the file named once)" 0 "" s2.log s3.log -- s2.log s3.log
+if cmp -s twice.out out; then passed=$((passed + 1)); else
+    echo "FAIL standard input named twice: not as the file named once"; failed=$((failed + 1))
+fi
+
 if [[ $gzip_library != OFF ]]; then
     gzip -c s2.log >s2.log.gz
     merged "a compressed input" 0 "" s1.log s2.log.gz s3.log -- s1.log s2.log.gz s3.log
