@@ -86,7 +86,7 @@ constexpr std::size_t kFractionDigits = 6;
 // One input of the merge, read into its buffer.
 class Source {
 public:
-    explicit Source(platform::Handle in) : in_(in), buffer_(new char[kMergeBufferSize]) {}
+    Source(platform::Handle in, std::size_t capacity) : in_(in), buffer_(new char[capacity]), capacity_(capacity) {}
 
     // Reads until the first line's offset is whole in the buffer (or the
     // buffer is full, or the input ends), and reads that offset. False
@@ -184,7 +184,7 @@ private:
         // text.
         p = from;
         while (p != end && *p != ' ' && *p != '\t' && *p != '\n') ++p;
-        if (p == end && !at_end_ && !(begin_ == 0 && end_ == kMergeBufferSize)) return false;
+        if (p == end && !at_end_ && !(begin_ == 0 && end_ == capacity_)) return false;
         head_size_ = static_cast<std::size_t>(p - from);
         exact_ = false;
         return true;
@@ -199,8 +199,8 @@ private:
             end_ -= begin_;
             begin_ = 0;
         }
-        if (end_ == kMergeBufferSize) return false;
-        const platform::Transfer got = platform::read(in_, buffer_.get() + end_, kMergeBufferSize - end_);
+        if (end_ == capacity_) return false;
+        const platform::Transfer got = platform::read(in_, buffer_.get() + end_, capacity_ - end_);
         if (got.error != 0) {
             error_ = got.error;
             at_end_ = true;
@@ -234,6 +234,7 @@ private:
 
     platform::Handle in_;
     std::unique_ptr<char[]> buffer_;
+    std::size_t capacity_;
     std::size_t begin_ = 0;  // the first line's first byte; begin_ <= end_
     std::size_t end_ = 0;
     bool at_end_ = false;
@@ -247,13 +248,14 @@ private:
 }  // namespace
 
 MergeOutcome merge_in_time_order(const platform::Handle* inputs, std::size_t count, OutputWriter& out,
-                                 const std::function<void(std::size_t input, platform::Error error)>& ended)
+                                 const std::function<void(std::size_t input, platform::Error error)>& ended,
+                                 std::size_t buffer_size)
 {
     std::vector<std::unique_ptr<Source>> sources;
     sources.reserve(count);
     std::vector<std::size_t> open;  // the inputs not yet ended, in the order given
     for (std::size_t i = 0; i < count; ++i) {
-        sources.push_back(std::make_unique<Source>(inputs[i]));
+        sources.push_back(std::make_unique<Source>(inputs[i], buffer_size));
         if (sources[i]->ready_head()) {
             open.push_back(i);
         } else {
