@@ -166,7 +166,9 @@ private:
         p += negative;
         const char* const whole = p;
         std::int64_t value = 0;
-        while (p != end && is_digit(*p)) value = value * 10 + (*p++ - '0');
+        for (; p != end && is_digit(*p); ++p) {
+            if (static_cast<std::size_t>(p - whole) < kMostWholeDigits) value = value * 10 + (*p - '0');
+        }
         const auto whole_digits = static_cast<std::size_t>(p - whole);
         if (whole_digits != 0 && whole_digits <= kMostWholeDigits &&
             static_cast<std::size_t>(end - p) > kFractionDigits + 1 && *p == '.') {
