@@ -33,9 +33,13 @@ std::string_view decompress_command(InputFormat format) noexcept
     case InputFormat::zstd:
         return "zstd -dc";
     case InputFormat::xz:
+    case InputFormat::lzma:
         return "xz -dc";
     case InputFormat::bzip2:
         return "bzip2 -dc";
+    case InputFormat::lz4:
+    case InputFormat::lz4_legacy:
+        return "lz4 -dc";
     case InputFormat::text:
         break;
     }
@@ -104,7 +108,7 @@ std::variant<Filtered, InputReport> filter_input(platform::Handle in, const char
         filtered.outcome = {FilterOutcome::Status::read_error, start.error};
         return filtered;
     }
-    if (start.format == InputFormat::xz || start.format == InputFormat::bzip2) {
+    if (start.format == InputFormat::lz4_legacy) {
         return unread_format(path, from_stdin, start.format, "contlapse");
     }
     if (start.format != InputFormat::text) {
