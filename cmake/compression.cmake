@@ -72,11 +72,11 @@ if(NOT CONTLAPSE_ZSTD STREQUAL "OFF")
     message(FATAL_ERROR "CONTLAPSE_ZSTD is ON, but libzstd (libzstd-dev) is not found")
   endif()
 endif()
-# contlapse_find_static(NAME OPTION HEADER LIBRARY PACKAGE): the static
-# library where there is one, else the shared; _contlapse_NAME is ON where
+# contlapse_find_library(NAME OPTION HEADER LIBRARY PACKAGE NAMES...): the
+# library LIBRARY by the first of NAMES found; _contlapse_NAME is ON where
 # the option is not OFF and the library is found. ON and not found stops.
-macro(contlapse_find_static name option header library package)
-  contlapse_find(CONTLAPSE_LIB${name} ${header} lib${library}.a ${library})
+macro(contlapse_find_library name option header library package)
+  contlapse_find(CONTLAPSE_LIB${name} ${header} ${ARGN})
   set(_contlapse_${name} OFF)
   if(NOT ${option} STREQUAL "OFF")
     if(CONTLAPSE_LIB${name}_FOUND)
@@ -86,9 +86,12 @@ macro(contlapse_find_static name option header library package)
     endif()
   endif()
 endmacro()
-contlapse_find_static(LZMA CONTLAPSE_XZ lzma.h lzma liblzma-dev)
-contlapse_find_static(BZ2 CONTLAPSE_BZIP2 bzlib.h bz2 libbz2-dev)
-contlapse_find_static(LZ4 CONTLAPSE_LZ4 lz4frame.h lz4 liblz4-dev)
+# The static liblzma and liblz4 where there are, as for libzstd; the
+# shared libbz2 (but in a static program), for Debian does not take a
+# package with libbz2 inside its program.
+contlapse_find_library(LZMA CONTLAPSE_XZ lzma.h lzma liblzma-dev liblzma.a lzma)
+contlapse_find_library(BZ2 CONTLAPSE_BZIP2 bzlib.h bz2 libbz2-dev bz2)
+contlapse_find_library(LZ4 CONTLAPSE_LZ4 lz4frame.h lz4 liblz4-dev liblz4.a lz4)
 set(CMAKE_FIND_LIBRARY_SUFFIXES ${_contlapse_suffixes})
 
 # contlapse_read_with(UNIT NAME WORDS): the decompressor UNIT, built with

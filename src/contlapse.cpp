@@ -506,8 +506,7 @@ int run_filter(int argc, const char* const* argv)
         std::string reads;
         std::vector<std::string_view> formats;
         for (const InputFormat format :
-             {InputFormat::gzip, InputFormat::zstd, InputFormat::xz, InputFormat::lzma, InputFormat::bzip2,
-              InputFormat::lz4}) {
+             {InputFormat::gzip, InputFormat::zstd, InputFormat::xz, InputFormat::bzip2, InputFormat::lz4}) {
             if (!decompressor_library(format).empty()) formats.push_back(format_name(format));
         }
         // "gzip, zstd and xz".
@@ -522,7 +521,7 @@ int run_filter(int argc, const char* const* argv)
     }
     case Options::Then::version: {
         // And what reads each compressed format, which the build decides.
-        // A line a format; lzma is read by xz's library.
+        // A line a format; xz's library reads lzma too.
         std::string said = "contlapse " CONTLAPSE_VERSION "\n";
         for (const InputFormat format :
              {InputFormat::gzip, InputFormat::zstd, InputFormat::xz, InputFormat::bzip2, InputFormat::lz4}) {
