@@ -7,6 +7,7 @@
 #include <lz4.h>
 #include <lz4frame.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -20,6 +21,9 @@ namespace {
 // any of its sixteen numbers.
 constexpr std::uint32_t kFrameMagic = 0x184d2204;
 constexpr std::uint32_t kSkippableMagic = 0x184d2a50;
+// The shortest header of a frame, and a block's header.
+constexpr std::size_t kFrameHeader = 7;
+constexpr std::size_t kBlockHeader = 4;
 
 class Lz4 final : public Decompressor {
 public:
@@ -54,7 +58,13 @@ private:
                 if (at != 0 && input_.hand_out_first(false)) return {0, 0};
                 if (!input_.want(1)) return platform::Transfer{0, input_.error()};
             }
-            std::size_t in_size = input_.size();
+            // A call that fails counts none of the bytes it made: each call
+            // is given one block, or one header, or a frame's checksum, as
+            // the library's hint says (less the next block's header that
+            // the hint takes in), so that a fault found in a block's header,
+            // a frame's size or checksum comes in a call that made nothing,
+            // after the good blocks before it are counted out.
+            std::size_t in_size = std::min(input_.size(), wanted_ > kBlockHeader ? wanted_ - kBlockHeader : wanted_);
             std::size_t out_size = size - at;
             const std::size_t hint = LZ4F_decompress(context_, out + at, &out_size, input_.data(), &in_size, nullptr);
             input_.take(in_size);
@@ -62,6 +72,7 @@ private:
             if (LZ4F_isError(hint)) return fault(hint);
             // The library resets itself for the next frame once one ends.
             frame_done_ = hint == 0;
+            wanted_ = frame_done_ ? kFrameHeader : hint;
             if (!frame_done_ && input_.at_end() && out_size == 0) {
                 // The input is at its end, and what the library holds is
                 // out: the frame has not ended.
@@ -109,6 +120,7 @@ private:
     CompressedBytes input_;
     std::string name_;
     LZ4F_dctx* context_ = nullptr;
+    std::size_t wanted_ = kFrameHeader;  // the bytes the library wants next
     bool frame_done_ = false;  // the frame begun is decoded and out
 };
 
