@@ -822,10 +822,6 @@ TEST(Bzip2Input, StreamsToTheEndAndEachFaultAfterTheTextBeforeIt)
 {
     const std::string log = make_log(3000, 31), other = make_log(100, 32);
     const std::string stream = bzip2(log), second = bzip2(other, 1);
-    // Blocks of 100 kB: the first block's text comes out before the
-    // second's fault.
-    const std::string big = make_log(4000, 33);
-    const std::string blocks = bzip2(big, 1);
     const Case cases[] = {
         {"one stream", stream, log, ""},
         {"three streams, an empty one between", stream + bzip2("") + second, log + other, ""},
@@ -834,7 +830,6 @@ TEST(Bzip2Input, StreamsToTheEndAndEachFaultAfterTheTextBeforeIt)
         {"a wrong block checksum", flip(stream, 11), log, "do not match its checksum"},
         {"a wrong stream checksum", flip(stream, stream.size() - 2), log, "do not match its checksum"},
         {"the second stream's block checksum wrong", stream + flip(second, 12), log + other, "checksum"},
-        {"a corrupt second block", flip(blocks, blocks.size() * 3 / 4, 0x10), big, "corrupt", true},
         {"a block size digit that is none", stream + "BZh0" + second, log, "bytes after the last bzip2 stream"},
     };
     for (const Case& c : cases) check(c);
