@@ -89,7 +89,7 @@ zstd_best=$(best_of "zstd -dc")
 xz_best=$(best_of "xz -dc")
 bzip2_best=$(best_of "bzip2 -dc")
 # lz4 decompresses faster than the program filters: the slower of the two.
-lz4_best=$(awk -v a="$(best_of "lz4 -dc")" -v b="$(best_of "contlapse -j 1 plain")" 'BEGIN { print a > b ? a : b }')
+lz4_best=$(awk -v a="$(best_of "lz4 -dc")" -v b="$(best_of "contlapse -j 1 plain")" 'BEGIN { print (a > b ? a : b) }')
 for i in "${!rows[@]}"; do
     name=${rows[$i]%%::*}
     read -r best median cpu < <(stats "$work/t$i")

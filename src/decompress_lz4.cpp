@@ -117,6 +117,9 @@ private:
 
     CompressedBytes* compressed() noexcept override { return &input_; }
 
+    // A block of the largest size a frame may give: 4 MiB, lz4's default.
+    std::size_t burst() const noexcept override { return std::size_t{4} << 20; }
+
     CompressedBytes input_;
     std::string name_;
     LZ4F_dctx* context_ = nullptr;

@@ -119,6 +119,11 @@ public:
     // input's name, once a read returned kDataFault.
     const std::string& fault() const noexcept { return fault_; }
 
+    // The most bytes one step of decompressing makes before any of them
+    // comes out (an lz4 block, decoded whole), for a read-ahead to hold
+    // beside its chunks; 0 where the bytes come out as they are decoded.
+    virtual std::size_t burst() const noexcept { return 0; }
+
 protected:
     // Decompresses into `buffer` until it is full, the data end, or a
     // failure; `produced` counts the bytes written. {0, 0} but for a

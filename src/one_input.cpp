@@ -116,7 +116,8 @@ std::variant<Filtered, InputReport> filter_input(platform::Handle in, const char
         if (!decompressor) return unread_format(path, from_stdin, start.format, "this build of contlapse");
         // A regular file's data, whose reads never wait, may go on ahead on
         // a thread another worker has left.
-        ReadAhead ahead(*decompressor, plan.threads != 1, regular ? plan.spare_threads : nullptr);
+        ReadAhead ahead(*decompressor, plan.threads != 1, regular ? plan.spare_threads : nullptr,
+                        decompressor->burst());
         KeepingStart keeping(ahead);
         filtered.outcome = filter_source(in, keeping, regular, plan);
         if (filtered.outcome.error_number == kDataFault) filtered.fault = decompressor->fault();

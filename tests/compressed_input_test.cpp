@@ -231,15 +231,17 @@ TEST(ReadAhead, TheSameBytesThenTheSameErrorOnEitherThread)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " bytes, error " << c.error << ", reads of " << c.read_size);
         const std::string expected = bytes.substr(0, c.size);
+        // And a ring of more chunks, for a source of bursts.
+        for (const std::size_t burst : {std::size_t{0}, ReadAhead::kChunkSize * 3 + 1})
         for (const bool own_thread : {false, true}) {
             PiecesSource source(expected, c.pieces, c.error);
             std::pair<std::string, platform::Error> got;
             {
-                ReadAhead ahead(source, own_thread);
+                ReadAhead ahead(source, own_thread, nullptr, burst);
                 EXPECT_EQ(ahead.on_own_thread(), own_thread);
                 got = read_all(ahead, c.read_size);
             }
-            EXPECT_TRUE(got.first == expected) << "own thread: " << own_thread;
+            EXPECT_TRUE(got.first == expected) << "own thread: " << own_thread << ", burst " << burst;
             EXPECT_EQ(got.second, c.error);
         }
     }
@@ -306,6 +308,19 @@ TEST(ReadAhead, ReadsNoFurtherThanItsChunksWhenNotTakenAndStopsWhenDropped)
         // filling at most every chunk.
     }
     EXPECT_LE(source.reads(), ReadAhead::kChunks + 1);
+}
+
+TEST(ReadAhead, ReadsABurstFurtherAndNoMore)
+{
+    // A burst of two and a half chunks: three chunks more than the others.
+    const std::string bytes(ReadAhead::kChunkSize * (ReadAhead::kChunks + 20), 'x');
+    PiecesSource source(bytes, {ReadAhead::kChunkSize}, 0);
+    {
+        ReadAhead ahead(source, true, nullptr, ReadAhead::kChunkSize * 5 / 2);
+        char byte;
+        ASSERT_EQ(ahead.read(&byte, 1).bytes, 1u);
+    }
+    EXPECT_LE(source.reads(), ReadAhead::kChunks + 3 + 1);
 }
 
 // What decompressing `compressed` gives, read as the program reads it: the
