@@ -1,13 +1,20 @@
 # The libraries that read compressed input, each optional: gzip through
 # ISA-L where it can be linked (it comes as a shared library only, so not
-# into a static program), else zlib; zstd through libzstd. What is found
-# is said here and by `contlapse --version`.
+# into a static program), else zlib; zstd through libzstd; xz (and legacy
+# lzma) through liblzma, bzip2 through libbz2, lz4 through liblz4. What is
+# found is said here and by `contlapse --version`.
 #   CONTLAPSE_GZIP: AUTO (ISA-L, else zlib), ISAL, ZLIB or OFF
-#   CONTLAPSE_ZSTD: AUTO, ON or OFF
+#   CONTLAPSE_ZSTD, CONTLAPSE_XZ, CONTLAPSE_BZIP2, CONTLAPSE_LZ4: AUTO, ON or OFF
 set(CONTLAPSE_GZIP AUTO CACHE STRING "The library that reads gzip: AUTO, ISAL, ZLIB or OFF")
 set_property(CACHE CONTLAPSE_GZIP PROPERTY STRINGS AUTO ISAL ZLIB OFF)
 set(CONTLAPSE_ZSTD AUTO CACHE STRING "Read zstd with libzstd: AUTO, ON or OFF")
 set_property(CACHE CONTLAPSE_ZSTD PROPERTY STRINGS AUTO ON OFF)
+set(CONTLAPSE_XZ AUTO CACHE STRING "Read xz and lzma with liblzma: AUTO, ON or OFF")
+set_property(CACHE CONTLAPSE_XZ PROPERTY STRINGS AUTO ON OFF)
+set(CONTLAPSE_BZIP2 AUTO CACHE STRING "Read bzip2 with libbz2: AUTO, ON or OFF")
+set_property(CACHE CONTLAPSE_BZIP2 PROPERTY STRINGS AUTO ON OFF)
+set(CONTLAPSE_LZ4 AUTO CACHE STRING "Read lz4 with liblz4: AUTO, ON or OFF")
+set_property(CACHE CONTLAPSE_LZ4 PROPERTY STRINGS AUTO ON OFF)
 
 # A program linked statically (-static) can take static libraries only.
 set(_contlapse_static OFF)
@@ -65,6 +72,26 @@ if(NOT CONTLAPSE_ZSTD STREQUAL "OFF")
     message(FATAL_ERROR "CONTLAPSE_ZSTD is ON, but libzstd (libzstd-dev) is not found")
   endif()
 endif()
+# contlapse_find_library(NAME OPTION HEADER LIBRARY PACKAGE NAMES...): the
+# library LIBRARY by the first of NAMES found; _contlapse_NAME is ON where
+# the option is not OFF and the library is found. ON and not found stops.
+macro(contlapse_find_library name option header library package)
+  contlapse_find(CONTLAPSE_LIB${name} ${header} ${ARGN})
+  set(_contlapse_${name} OFF)
+  if(NOT ${option} STREQUAL "OFF")
+    if(CONTLAPSE_LIB${name}_FOUND)
+      set(_contlapse_${name} ON)
+    elseif(${option} STREQUAL "ON")
+      message(FATAL_ERROR "${option} is ON, but lib${library} (${package}) is not found")
+    endif()
+  endif()
+endmacro()
+# The static liblzma and liblz4 where there are, as for libzstd; the
+# shared libbz2 (but in a static program), for Debian does not take a
+# package with libbz2 inside its program.
+contlapse_find_library(LZMA CONTLAPSE_XZ lzma.h lzma liblzma-dev liblzma.a lzma)
+contlapse_find_library(BZ2 CONTLAPSE_BZIP2 bzlib.h bz2 libbz2-dev bz2)
+contlapse_find_library(LZ4 CONTLAPSE_LZ4 lz4frame.h lz4 liblz4-dev liblz4.a lz4)
 set(CMAKE_FIND_LIBRARY_SUFFIXES ${_contlapse_suffixes})
 
 # contlapse_read_with(UNIT NAME WORDS): the decompressor UNIT, built with
@@ -111,13 +138,37 @@ else()
   target_compile_definitions(contlapse_core PRIVATE CONTLAPSE_NO_ZSTD)
   message(STATUS "zstd: not read (no libzstd, libzstd-dev)")
 endif()
+# contlapse_read_or_not(NAME OPTION UNIT DEFINE WORDS LIBRARY PACKAGE): the
+# decompressor UNIT for the format WORDS where the library was found, else
+# DEFINE, said either way.
+function(contlapse_read_or_not name option unit define words library package)
+  if(_contlapse_${name})
+    contlapse_read_with(${unit} CONTLAPSE_LIB${name} "${words}: ${library}")
+  else()
+    target_compile_definitions(contlapse_core PRIVATE ${define})
+    if(${option} STREQUAL "OFF")
+      message(STATUS "${words}: off (${option}=OFF)")
+    else()
+      message(STATUS "${words}: not read (no ${library}, ${package})")
+    endif()
+  endif()
+endfunction()
+contlapse_read_or_not(LZMA CONTLAPSE_XZ decompress_xz.cpp CONTLAPSE_NO_XZ xz liblzma liblzma-dev)
+contlapse_read_or_not(BZ2 CONTLAPSE_BZIP2 decompress_bzip2.cpp CONTLAPSE_NO_BZIP2 bzip2 libbz2 libbz2-dev)
+contlapse_read_or_not(LZ4 CONTLAPSE_LZ4 decompress_lz4.cpp CONTLAPSE_NO_LZ4 lz4 liblz4 liblz4-dev)
 # For the tests, which know what to expect of the build.
 set(CONTLAPSE_GZIP_LIBRARY ${_contlapse_gzip})
 set(CONTLAPSE_ZSTD_LIBRARY ${_contlapse_zstd})
+set(CONTLAPSE_XZ_LIBRARY ${_contlapse_LZMA})
+set(CONTLAPSE_BZIP2_LIBRARY ${_contlapse_BZ2})
+set(CONTLAPSE_LZ4_LIBRARY ${_contlapse_LZ4})
 
-# What the tests and fuzz targets that make compressed data link: zlib and
-# libzstd where found (CONTLAPSE_TEST_ZLIB, CONTLAPSE_TEST_ZSTD), and
-# CONTLAPSE_NO_GZIP, CONTLAPSE_NO_ZSTD where the program reads no such data.
+# What the tests and fuzz targets that make compressed data link: zlib,
+# libzstd, liblzma, libbz2 and liblz4 where found (CONTLAPSE_TEST_ZLIB,
+# CONTLAPSE_TEST_ZSTD, CONTLAPSE_TEST_XZ, CONTLAPSE_TEST_BZIP2,
+# CONTLAPSE_TEST_LZ4), and CONTLAPSE_NO_GZIP, CONTLAPSE_NO_ZSTD,
+# CONTLAPSE_NO_XZ, CONTLAPSE_NO_BZIP2, CONTLAPSE_NO_LZ4 where the program
+# reads no such data.
 add_library(contlapse_compression_for_tests INTERFACE)
 if(CONTLAPSE_ZLIB_FOUND)
   target_compile_definitions(contlapse_compression_for_tests INTERFACE CONTLAPSE_TEST_ZLIB)
@@ -135,3 +186,16 @@ endif()
 if(NOT _contlapse_zstd)
   target_compile_definitions(contlapse_compression_for_tests INTERFACE CONTLAPSE_NO_ZSTD)
 endif()
+foreach(_format IN ITEMS XZ:LZMA BZIP2:BZ2 LZ4:LZ4)
+  string(REPLACE ":" ";" _format ${_format})
+  list(GET _format 0 _define)
+  list(GET _format 1 _name)
+  if(CONTLAPSE_LIB${_name}_FOUND)
+    target_compile_definitions(contlapse_compression_for_tests INTERFACE CONTLAPSE_TEST_${_define})
+    target_include_directories(contlapse_compression_for_tests SYSTEM INTERFACE ${CONTLAPSE_LIB${_name}_INCLUDE_DIR})
+    target_link_libraries(contlapse_compression_for_tests INTERFACE ${CONTLAPSE_LIB${_name}_LIBRARY})
+  endif()
+  if(NOT _contlapse_${_name})
+    target_compile_definitions(contlapse_compression_for_tests INTERFACE CONTLAPSE_NO_${_define})
+  endif()
+endforeach()

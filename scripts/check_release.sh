@@ -3,7 +3,8 @@
 # SHA256SUMS, unpacks each archive (and each Debian package with dpkg -x),
 # runs its program under its emulator on the shipped sample log, which must
 # give the sample output (CR LF on Windows), and asks it for its version,
-# which must say that it reads gzip, and zstd but on Windows;
+# which must say that it reads gzip, and zstd, xz, bzip2 and lz4 but on
+# Windows;
 # each Debian package must pass lintian without errors or warnings.
 #
 # Usage: scripts/check_release.sh [DIST]   (default dist)
@@ -62,13 +63,13 @@ try() {
         fail "$name: the sample log gives"
         head -n 5 "$work/out"
     fi
-    # Every program reads gzip, and zstd but on Windows, which Debian has
-    # no libzstd for.
-    local ending="" zstd="^zstd: libzstd "
-    [[ $name == *windows* ]] && ending=$'\r' zstd="^zstd: not read"
+    # Every program reads gzip, and zstd, xz, bzip2 and lz4 but on Windows,
+    # which Debian has none of their libraries for.
+    local ending="" others="^(zstd: libzstd|xz: liblzma|bzip2: libbz2|lz4: liblz4) "
+    [[ $name == *windows* ]] && ending=$'\r' others="^(zstd|xz|bzip2|lz4): not read"
     if ! run_program "$work/out" "$@" --version ||
         [[ $(head -n 1 "$work/out") != "contlapse $version$ending" ]] ||
-        ! grep -Eq "^gzip: (ISA-L|zlib) " "$work/out" || ! grep -Eq "$zstd" "$work/out"; then
+        ! grep -Eq "^gzip: (ISA-L|zlib) " "$work/out" || [[ $(grep -Ec "$others" "$work/out") != 4 ]]; then
         fail "$name: --version gives '$(cat "$work/out")'"
     fi
     ((failures == before)) && echo "ok: $name"

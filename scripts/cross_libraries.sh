@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The compression libraries of each Linux cross build's target, from
-# Debian's packages for that architecture: zlib1g-dev and libzstd-dev,
-# whose static libraries the static cross programs link, and zlib1g and
-# libzstd1, the shared ones that the Debian packages link and depend on
+# Debian's packages for that architecture: zlib1g-dev, libzstd-dev,
+# liblzma-dev, libbz2-dev and liblz4-dev, whose static libraries the static
+# cross programs link, and zlib1g, libzstd1, liblzma5, libbz2-1.0 and
+# liblz4-1, the shared ones that the Debian packages link and depend on
 # (each package's shlibs line is kept in shlibs). They are unpacked
 # into a folder of their own, /opt/contlapse-cross/TRIPLE (or $1/TRIPLE),
 # which the toolchain files search: installed beside this machine's own
@@ -23,15 +24,19 @@ done
 ((added)) && apt-get update -q >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+packages=(zlib1g-dev libzstd-dev liblzma-dev libbz2-dev liblz4-dev zlib1g libzstd1 liblzma5 libbz2-1.0 liblz4-1)
+list_version=2
 for arch in "${!triples[@]}"; do
     triple=${triples[$arch]}
     folder=$root/$triple
-    [[ -f $folder/.complete ]] && continue
+    # The marker names the packages' list: a folder unpacked from an
+    # older list is unpacked again.
+    [[ -f $folder/.complete-$list_version ]] && continue
     rm -rf "$folder" "$work"/*.deb
     mkdir -p "$folder"
     # apt-get download writes as _apt where it can: the folder is its.
     (cd "$work" && chmod 777 . &&
-        apt-get download -q "zlib1g-dev:$arch" "libzstd-dev:$arch" "zlib1g:$arch" "libzstd1:$arch" >/dev/null)
+        apt-get download -q "${packages[@]/%/:$arch}" >/dev/null)
     for deb in "$work"/*.deb; do
         dpkg-deb -x "$deb" "$folder"
         dpkg-deb --info "$deb" shlibs 2>/dev/null | grep -v '^udeb:' >>"$folder/shlibs" || true
@@ -41,6 +46,6 @@ for arch in "${!triples[@]}"; do
     find "$folder" -type l -lname '/*' | while read -r link; do
         ln -sfn "$folder$(readlink "$link")" "$link"
     done
-    touch "$folder/.complete"
+    touch "$folder/.complete-$list_version"
     echo "cross libraries for $arch in $folder"
 done

@@ -19,13 +19,15 @@
 # --maintainer, else CONTLAPSE_MAINTAINER; without either the script stops.
 # Needs the cross compilers (g++-mingw-w64-x86-64, g++-aarch64-linux-gnu,
 # g++-arm-linux-gnueabihf, g++-i686-linux-gnu, g++-s390x-linux-gnu),
-# dpkg-dev, zip, the static C library (libc6-dev), zlib and libzstd
-# (zlib1g-dev, libzstd-dev, libz-mingw-w64-dev; ISA-L, libisal-dev, for the
-# amd64 package) and the cross builds' own, which scripts/cross_libraries.sh
+# dpkg-dev, zip, the static C library (libc6-dev), zlib, libzstd, liblzma,
+# libbz2 and liblz4 (zlib1g-dev, libzstd-dev, liblzma-dev, libbz2-dev,
+# liblz4-dev, libz-mingw-w64-dev; ISA-L, libisal-dev, for the amd64
+# package) and the cross builds' own, which scripts/cross_libraries.sh
 # unpacks: run as root, this script runs it where they are missing; else
-# it stops, naming it. Every program reads gzip, and zstd but on Windows
-# (for which Debian has no libzstd): a library that is not found stops the
-# build, rather than leave its format out.
+# it stops, naming it. Every program reads gzip, and zstd, xz, bzip2 and
+# lz4 but on Windows (for which Debian has none of their libraries): a
+# library that is not found stops the build, rather than leave its format
+# out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -47,7 +49,9 @@ for need in x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64 aarch64-linux-gnu-
 done
 lib=/usr/lib/$(gcc -print-multiarch)
 for need in "$lib/libc.a:libc6-dev" "/usr/include/zlib.h $lib/libz.a:zlib1g-dev" \
-    "/usr/include/zstd.h $lib/libzstd.a:libzstd-dev" "/usr/include/isa-l/igzip_lib.h:libisal-dev" \
+    "/usr/include/zstd.h $lib/libzstd.a:libzstd-dev" "/usr/include/lzma.h $lib/liblzma.a:liblzma-dev" \
+    "/usr/include/bzlib.h $lib/libbz2.a:libbz2-dev" "/usr/include/lz4frame.h $lib/liblz4.a:liblz4-dev" \
+    "/usr/include/isa-l/igzip_lib.h:libisal-dev" \
     "/usr/x86_64-w64-mingw32/include/zlib.h:libz-mingw-w64-dev"; do
     for file in ${need%%:*}; do
         [[ -f $file ]] || { missing+=("${need#*:}"); break; }
@@ -55,7 +59,8 @@ for need in "$lib/libc.a:libc6-dev" "/usr/include/zlib.h $lib/libz.a:zlib1g-dev"
 done
 cross=()
 for triple in aarch64-linux-gnu arm-linux-gnueabihf i686-linux-gnu s390x-linux-gnu; do
-    [[ -f /opt/contlapse-cross/$triple/.complete ]] || cross+=("$triple")
+    # The marker of the list of packages that cross_libraries.sh unpacks.
+    [[ -f /opt/contlapse-cross/$triple/.complete-2 ]] || cross+=("$triple")
 done
 if ((${#missing[@]})); then
     echo "release.sh: missing, from Debian's packages: ${missing[*]} (apt-get install ${missing[*]})" >&2
@@ -65,7 +70,7 @@ if ((${#cross[@]})); then
         echo "--- the cross builds' libraries (${cross[*]}), by scripts/cross_libraries.sh"
         scripts/cross_libraries.sh
     else
-        echo "release.sh: missing, the zlib and libzstd of ${cross[*]} in /opt/contlapse-cross:" \
+        echo "release.sh: missing, the compression libraries of ${cross[*]} in /opt/contlapse-cross:" \
             "run scripts/cross_libraries.sh as root" >&2
         exit 1
     fi
@@ -86,7 +91,7 @@ prefix_map="-ffile-prefix-map=$source=. -ffile-prefix-map=$work=build"
 
 # The compression libraries of every build: gzip through zlib (ISA-L is
 # a shared library only), and zstd.
-codecs=(-DCONTLAPSE_GZIP=ZLIB -DCONTLAPSE_ZSTD=ON)
+codecs=(-DCONTLAPSE_GZIP=ZLIB -DCONTLAPSE_ZSTD=ON -DCONTLAPSE_XZ=ON -DCONTLAPSE_BZIP2=ON -DCONTLAPSE_LZ4=ON)
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 # build NAME PRESET CMAKE_OPTIONS...: a release build of the program alone
@@ -137,8 +142,9 @@ build aarch64-linux aarch64 "${codecs[@]}"
 build armhf-linux armhf "${codecs[@]}"
 build i686-linux i686 "${codecs[@]}"
 build s390x-linux s390x "${codecs[@]}"
-build x86_64-windows mingw -DCONTLAPSE_GZIP=ZLIB -DCONTLAPSE_ZSTD=OFF
-build deb-amd64 default -DCONTLAPSE_GZIP=ISAL -DCONTLAPSE_ZSTD=ON
+build x86_64-windows mingw -DCONTLAPSE_GZIP=ZLIB -DCONTLAPSE_ZSTD=OFF -DCONTLAPSE_XZ=OFF -DCONTLAPSE_BZIP2=OFF \
+    -DCONTLAPSE_LZ4=OFF
+build deb-amd64 default -DCONTLAPSE_GZIP=ISAL -DCONTLAPSE_ZSTD=ON -DCONTLAPSE_XZ=ON -DCONTLAPSE_BZIP2=ON -DCONTLAPSE_LZ4=ON
 build deb-arm64 aarch64 -DCMAKE_EXE_LINKER_FLAGS= "${codecs[@]}"
 build deb-armhf armhf -DCMAKE_EXE_LINKER_FLAGS= "${codecs[@]}"
 built
@@ -169,7 +175,8 @@ deb() {
         # of the target's packages (scripts/cross_libraries.sh).
         local needs="libc6 (>= $glibc)" library soname soversion
         while read -r library; do
-            [[ $library =~ ^(lib.*)\.so\.([0-9]+)$ ]] || continue
+            # libz.so.1, libbz2.so.1.0
+            [[ $library =~ ^(lib.*)\.so\.([0-9][0-9.]*)$ ]] || continue
             soname=${BASH_REMATCH[1]} soversion=${BASH_REMATCH[2]}
             [[ $soname == libc || $soname == libm || $soname == libpthread ]] && continue
             needs+=", $(awk -v n="$soname" -v v="$soversion" '$1 == n && $2 == v { $1 = ""; $2 = ""; sub(/^ +/, ""); print; exit }' \

@@ -726,10 +726,15 @@ int run_filter(int argc, const char* const* argv)
     case Options::Then::help: {
         // What this build reads, as it stands.
         std::string reads;
-        for (const InputFormat format : {InputFormat::gzip, InputFormat::zstd}) {
-            if (decompressor_library(format).empty()) continue;
-            reads += reads.empty() ? "" : " and ";
-            reads += format_name(format);
+        std::vector<std::string_view> formats;
+        for (const InputFormat format :
+             {InputFormat::gzip, InputFormat::zstd, InputFormat::xz, InputFormat::bzip2, InputFormat::lz4}) {
+            if (!decompressor_library(format).empty()) formats.push_back(format_name(format));
+        }
+        // "gzip, zstd and xz".
+        for (std::size_t i = 0; i < formats.size(); ++i) {
+            reads += i == 0 ? "" : i + 1 == formats.size() ? " and " : ", ";
+            reads += formats[i];
         }
         reads = reads.empty() ? "This build reads no compressed files.\n"
                               : reads + " files are read as the text they hold.\n";
@@ -738,11 +743,17 @@ int run_filter(int argc, const char* const* argv)
     }
     case Options::Then::version: {
         // And what reads each compressed format, which the build decides.
-        const std::string gzip = decompressor_library(InputFormat::gzip);
-        const std::string zstd = decompressor_library(InputFormat::zstd);
-        return print({"contlapse " CONTLAPSE_VERSION "\n", "gzip: ", gzip.empty() ? "not read by this build" : gzip,
-                      "\nzstd: ", zstd.empty() ? "not read by this build" : zstd,
-                      "\nxz, bzip2: not read (pipe them through xz -dc, bzip2 -dc)\n"});
+        // A line a format; xz's library reads lzma too.
+        std::string said = "contlapse " CONTLAPSE_VERSION "\n";
+        for (const InputFormat format :
+             {InputFormat::gzip, InputFormat::zstd, InputFormat::xz, InputFormat::bzip2, InputFormat::lz4}) {
+            const std::string library = decompressor_library(format);
+            said += format_name(format);
+            said += ": ";
+            said += library.empty() ? "not read by this build" : library;
+            said += "\n";
+        }
+        return print({said});
     }
     case Options::Then::usage_error:
         return kExitUsage;

@@ -28,4 +28,45 @@ std::string zstd_library()
 }
 #endif
 
+#if defined(CONTLAPSE_NO_XZ)
+std::unique_ptr<Decompressor> make_xz_decompressor(platform::Handle, std::string_view, std::string_view)
+{
+    return nullptr;
+}
+
+std::unique_ptr<Decompressor> make_lzma_decompressor(platform::Handle, std::string_view, std::string_view)
+{
+    return nullptr;
+}
+
+std::string xz_library()
+{
+    return {};
+}
+#endif
+
+#if defined(CONTLAPSE_NO_BZIP2)
+std::unique_ptr<Decompressor> make_bzip2_decompressor(platform::Handle, std::string_view, std::string_view)
+{
+    return nullptr;
+}
+
+std::string bzip2_library()
+{
+    return {};
+}
+#endif
+
+#if defined(CONTLAPSE_NO_LZ4)
+std::unique_ptr<Decompressor> make_lz4_decompressor(platform::Handle, std::string_view, std::string_view)
+{
+    return nullptr;
+}
+
+std::string lz4_library()
+{
+    return {};
+}
+#endif
+
 }  // namespace contlapse

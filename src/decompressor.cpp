@@ -120,9 +120,19 @@ std::unique_ptr<Decompressor> make_decompressor(InputFormat format, platform::Ha
         return make_gzip_decompressor(in, first, name);
     case InputFormat::zstd:
         return make_zstd_decompressor(in, first, name);
-    default:
-        return nullptr;
+    case InputFormat::xz:
+        return make_xz_decompressor(in, first, name);
+    case InputFormat::lzma:
+        return make_lzma_decompressor(in, first, name);
+    case InputFormat::bzip2:
+        return make_bzip2_decompressor(in, first, name);
+    case InputFormat::lz4:
+        return make_lz4_decompressor(in, first, name);
+    case InputFormat::text:
+    case InputFormat::lz4_legacy:
+        break;
     }
+    return nullptr;
 }
 
 std::string decompressor_library(InputFormat format)
@@ -132,9 +142,18 @@ std::string decompressor_library(InputFormat format)
         return gzip_library();
     case InputFormat::zstd:
         return zstd_library();
-    default:
-        return {};
+    case InputFormat::xz:
+    case InputFormat::lzma:
+        return xz_library();
+    case InputFormat::bzip2:
+        return bzip2_library();
+    case InputFormat::lz4:
+        return lz4_library();
+    case InputFormat::text:
+    case InputFormat::lz4_legacy:
+        break;
     }
+    return {};
 }
 
 }  // namespace contlapse

@@ -1,7 +1,7 @@
-// Compressed input read as the text it holds: a gzip or zstd stream from a
-// handle, decompressed as it is read. A stream of several gzip members or
-// zstd frames one after another (`cat a.gz b.gz`) is read to its end, as
-// `gzip -dc` reads it. Which library does it is the build's choice
+// Compressed input read as the text it holds: a gzip, zstd, xz, lzma,
+// bzip2 or lz4 stream from a handle, decompressed as it is read. Several
+// gzip members, zstd or lz4 frames, xz or bzip2 streams one after another
+// (`cat a.gz b.gz`) are read to their end, as `gzip -dc` reads them. Which library does it is the build's choice
 // (decompressor_*.cpp); a build without a format's library has no
 // decompressor for it.
 #pragma once
@@ -119,6 +119,11 @@ public:
     // input's name, once a read returned kDataFault.
     const std::string& fault() const noexcept { return fault_; }
 
+    // The most bytes one step of decompressing makes before any of them
+    // comes out (an lz4 block, decoded whole), for a read-ahead to hold
+    // beside its chunks; 0 where the bytes come out as they are decoded.
+    virtual std::size_t burst() const noexcept { return 0; }
+
 protected:
     // Decompresses into `buffer` until it is full, the data end, or a
     // failure; `produced` counts the bytes written. {0, 0} but for a
@@ -146,7 +151,7 @@ private:
     platform::Error failure_ = 0;  // once a read failed
 };
 
-// A decompressor for `format` (gzip or zstd) reading `in`, whose first
+// A decompressor for `format` (gzip, zstd, xz, lzma, bzip2 or lz4) reading `in`, whose first
 // bytes `first` were read already; `name` names the input in the words of
 // a fault. Null where the build reads no such data.
 std::unique_ptr<Decompressor> make_decompressor(InputFormat format, platform::Handle in, std::string_view first,
@@ -161,13 +166,29 @@ std::string decompressor_library(InputFormat format);
 // is refused with the command that reads it.
 inline constexpr unsigned kZstdWindowLog = 23;
 
+// The most memory an xz or lzma stream may ask for: 65 MiB, what `xz -9e`
+// needs to read its streams back (a dictionary of 64 MiB). A stream that
+// wants more is refused with the command that reads it.
+inline constexpr std::uint64_t kXzMemoryLimit = std::uint64_t{65} << 20;
+
 // Each format's decompressor and library, from the unit the build picks
 // for it (decompress_none.cpp where it has no library for the format).
 std::unique_ptr<Decompressor> make_gzip_decompressor(platform::Handle in, std::string_view first,
                                                      std::string_view name);
 std::unique_ptr<Decompressor> make_zstd_decompressor(platform::Handle in, std::string_view first,
                                                      std::string_view name);
+std::unique_ptr<Decompressor> make_xz_decompressor(platform::Handle in, std::string_view first,
+                                                   std::string_view name);
+std::unique_ptr<Decompressor> make_lzma_decompressor(platform::Handle in, std::string_view first,
+                                                     std::string_view name);
+std::unique_ptr<Decompressor> make_bzip2_decompressor(platform::Handle in, std::string_view first,
+                                                      std::string_view name);
+std::unique_ptr<Decompressor> make_lz4_decompressor(platform::Handle in, std::string_view first,
+                                                    std::string_view name);
 std::string gzip_library();
 std::string zstd_library();
+std::string xz_library();  // xz and lzma alike
+std::string bzip2_library();
+std::string lz4_library();
 
 }  // namespace contlapse

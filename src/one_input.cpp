@@ -33,9 +33,13 @@ std::string_view decompress_command(InputFormat format) noexcept
     case InputFormat::zstd:
         return "zstd -dc";
     case InputFormat::xz:
+    case InputFormat::lzma:
         return "xz -dc";
     case InputFormat::bzip2:
         return "bzip2 -dc";
+    case InputFormat::lz4:
+    case InputFormat::lz4_legacy:
+        return "lz4 -dc";
     case InputFormat::text:
         break;
     }
@@ -104,7 +108,7 @@ std::variant<Filtered, InputReport> filter_input(platform::Handle in, const char
         filtered.outcome = {FilterOutcome::Status::read_error, start.error};
         return filtered;
     }
-    if (start.format == InputFormat::xz || start.format == InputFormat::bzip2) {
+    if (start.format == InputFormat::lz4_legacy) {
         return unread_format(path, from_stdin, start.format, "contlapse");
     }
     if (start.format != InputFormat::text) {
@@ -112,7 +116,8 @@ std::variant<Filtered, InputReport> filter_input(platform::Handle in, const char
         if (!decompressor) return unread_format(path, from_stdin, start.format, "this build of contlapse");
         // A regular file's data, whose reads never wait, may go on ahead on
         // a thread another worker has left.
-        ReadAhead ahead(*decompressor, plan.threads != 1, regular ? plan.spare_threads : nullptr);
+        ReadAhead ahead(*decompressor, plan.threads != 1, regular ? plan.spare_threads : nullptr,
+                        decompressor->burst());
         KeepingStart keeping(ahead);
         filtered.outcome = filter_source(in, keeping, regular, plan);
         if (filtered.outcome.error_number == kDataFault) filtered.fault = decompressor->fault();

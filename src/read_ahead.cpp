@@ -8,8 +8,11 @@
 
 namespace contlapse {
 
-ReadAhead::ReadAhead(ByteSource& source, bool own_thread, std::atomic<int>* spare)
-    : source_(source), count_(own_thread ? kChunks : 1), spare_(own_thread ? nullptr : spare)
+ReadAhead::ReadAhead(ByteSource& source, bool own_thread, std::atomic<int>* spare, std::size_t burst)
+    : source_(source),
+      ahead_(kChunks + (burst + kChunkSize - 1) / kChunkSize),
+      count_(own_thread ? ahead_ : 1),
+      spare_(own_thread ? nullptr : spare)
 {
     chunks_ = std::make_unique<Chunk[]>(count_);
     for (std::size_t i = 0; i < count_; ++i) chunks_[i].bytes = std::make_unique<char[]>(kChunkSize);
@@ -50,8 +53,8 @@ void ReadAhead::take_spare_thread() noexcept
     // first of them.
     std::unique_ptr<Chunk[]> chunks;
     try {
-        chunks = std::make_unique<Chunk[]>(kChunks);
-        for (std::size_t i = 1; i < kChunks; ++i) chunks[i].bytes = std::make_unique<char[]>(kChunkSize);
+        chunks = std::make_unique<Chunk[]>(ahead_);
+        for (std::size_t i = 1; i < ahead_; ++i) chunks[i].bytes = std::make_unique<char[]>(kChunkSize);
     } catch (const std::bad_alloc&) {
         spare_->fetch_add(1, std::memory_order_relaxed);
         return;
@@ -60,7 +63,7 @@ void ReadAhead::take_spare_thread() noexcept
     chunks_.swap(chunks);
     taking_ = 0;
     taken_ = 0;
-    count_ = kChunks;
+    count_ = ahead_;
     try {
         thread_ = std::thread(&ReadAhead::run, this);
         took_spare_ = true;

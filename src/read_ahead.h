@@ -30,8 +30,11 @@ public:
     // chunk takes one of them, if there is one, and reads on ahead on it
     // from the next chunk; it is given back as this ends. Only for a source
     // that never waits for more (a regular file's): its waits would be
-    // none of a thread's to stop.
-    ReadAhead(ByteSource& source, bool own_thread, std::atomic<int>* spare = nullptr);
+    // none of a thread's to stop. A source that makes its bytes `burst`
+    // at a time (an lz4 block, decoded whole before any of it comes out)
+    // is read ahead that much further, so that the filter has the last
+    // burst's bytes while the next is made.
+    ReadAhead(ByteSource& source, bool own_thread, std::atomic<int>* spare = nullptr, std::size_t burst = 0);
     // Stops the thread: at once where it waits for a followed input's
     // writer (the source's waits are stoppable), else after the read it is
     // in.
@@ -73,7 +76,8 @@ private:
 
     ByteSource& source_;
     std::unique_ptr<Chunk[]> chunks_;
-    std::size_t count_;  // kChunks on a thread of its own, else 1
+    std::size_t ahead_;  // the chunks on a thread of its own: kChunks, and a burst's
+    std::size_t count_;  // ahead_ on a thread of its own, else 1
     std::size_t taking_ = 0;  // the chunk read() takes from
     std::size_t taken_ = 0;   // of its bytes
     std::mutex mutex_;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The build's own choices give way to the user's: link-time optimisation is
+# The build's own choices give way to the user's: each compressed format
+# turned off is not read, and configure says so; link-time optimisation is
 # on by default in a release build where the toolchain supports it, and off
 # when the user says CMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF.
 # Usage: build_options_test.sh CMAKE SOURCE_DIR CXX_COMPILER
@@ -44,6 +45,19 @@ expect() {
         failed=$((failed + 1))
     fi
 }
+
+configure formats-off -DCONTLAPSE_GZIP=OFF -DCONTLAPSE_ZSTD=OFF -DCONTLAPSE_XZ=OFF -DCONTLAPSE_BZIP2=OFF \
+    -DCONTLAPSE_LZ4=OFF
+for format in GZIP ZSTD XZ BZIP2 LZ4; do
+    name=$(tr '[:upper:]' '[:lower:]' <<<"$format")
+    if grep -qx -- "-- $name: off (CONTLAPSE_$format=OFF)" "$work/formats-off.log" &&
+        grep -q -- "-DCONTLAPSE_NO_$format\b" "$work/formats-off/CMakeFiles/contlapse_core.dir/flags.make"; then
+        passed=$((passed + 1))
+    else
+        echo "FAIL CONTLAPSE_$format=OFF: not said off, or the program built to read it"
+        failed=$((failed + 1))
+    fi
+done
 
 configure probe -DCMAKE_BUILD_TYPE=Release
 if ! grep -q '^CONTLAPSE_IPO:INTERNAL=\(1\|TRUE\|YES\|ON\)$' "$work/probe/CMakeCache.txt"; then

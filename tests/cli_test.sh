@@ -50,8 +50,10 @@ check "--help on standard output" 0 - "" -- "$prog" --help
 [[ $(head -n 2 "$work/out" | tr -d '\r') == "$usage" ]] || { echo "FAIL --help: does not begin with the usage text"; failed=$((failed + 1)); }
 grep -q -- "--version" "$work/out" || { echo "FAIL --help: does not mention --version"; failed=$((failed + 1)); }
 # What this build reads, as --version names its libraries.
-formats=$("$prog" --version | tr -d '\r' | sed -n 's/^\(gzip\|zstd\): \(ISA-L\|zlib\|libzstd\).*/\1/p' |
-    paste -sd' ' | sed 's/ / and /')
+# "gzip, zstd and xz".
+formats=$("$prog" --version | tr -d '\r' |
+    sed -n 's/^\(gzip\|zstd\|xz\|bzip2\|lz4\): \(ISA-L\|zlib\|libzstd\|liblzma\|libbz2\|liblz4\) .*/\1/p' |
+    paste -sd' ' | sed 's/ /, /g; s/, \([^,]*\)$/ and \1/')
 reads="This build reads no compressed files."
 [[ -n $formats ]] && reads="$formats files are read as the text they hold."
 tr -d '\r' <"$work/out" | grep -qxF "$reads" || { echo "FAIL --help: does not say '$reads'"; failed=$((failed + 1)); }

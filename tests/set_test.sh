@@ -26,7 +26,7 @@ need gzip zstd xz awk
 cd "$work" || exit 1
 
 # The inputs the sets are drawn from. A folder and a missing file fail to
-# be read; so do gzip data cut short and xz data. big.log is several parts
+# be read; so do gzip and xz data cut short. big.log is several parts
 # long, read in parts by every worker.
 log 1 300 >odd.log
 log 2 200 >even.log
@@ -38,8 +38,8 @@ while (($(wc -c <big.log) < 3000000)); do cat big.log big.log >twice.log && mv t
 mkdir folder
 log 5 400 | gzip -c >cut.gz
 head -c 2000 cut.gz >cut_short.gz
-log 6 100 | xz -c >x.xz
-inputs=(odd.log even.log bom.log crlf.log full_year.log big.log empty folder missing.log cut_short.gz x.xz)
+log 6 100 | xz -c | head -c 1000 >cut_short.xz
+inputs=(odd.log even.log bom.log crlf.log full_year.log big.log empty folder missing.log cut_short.gz cut_short.xz)
 # An input of some size that waits for its turn in the cases below, a
 # whole input a worker: gzip where the build reads it, else text of less
 # than one part (1 MiB), which is not read in parts.
