@@ -25,6 +25,9 @@ compressed() {
     case $2 in
     gz) gzip -c "$1" ;;
     zst) zstd -q -c "$1" ;;
+    xz) xz -c "$1" ;;
+    bz2) bzip2 -c "$1" ;;
+    lz4) lz4 -q -c "$1" ;;
     *) cat "$1" ;;
     esac
 }
@@ -32,6 +35,15 @@ gz=""
 [[ $gzip_library != OFF ]] && gz=gz
 zst=""
 [[ $zstd_library == ON ]] && command -v zstd >/dev/null && zst=zst
+# The other formats where the build reads them (its --version says) and
+# their tool is at hand.
+"$prog" --version >version 2>&1
+way_if() {
+    if tr -d '\r' <version | grep -q "^$1: lib" && command -v "$2" >/dev/null; then echo "$3"; fi
+}
+xz=$(way_if xz xz xz)
+bz2=$(way_if bzip2 bzip2 bz2)
+lz4=$(way_if lz4 lz4 lz4)
 ext() { [[ -n $1 ]] && echo ".$1"; }
 
 # read_as NAME STATUS STDERR FILES... -- ARGUMENT...: the program with
@@ -59,15 +71,19 @@ if [[ -n $gz ]]; then head -c 300 <(gzip -c log3) >numbered/app.log.2.gz; fi
 compressed log4 "$gz" >"numbered/app.log.3$(ext "$gz")"
 compressed log5 "$zst" >"numbered/app.log.5$(ext "$zst")"
 cp log6 numbered/app.log.6
+compressed log1 "$xz" >"numbered/app.log.7$(ext "$xz")"
+compressed log2 "$bz2" >"numbered/app.log.8$(ext "$bz2")"
+compressed log3 "$lz4" >"numbered/app.log.9$(ext "$lz4")"
 cp log7 numbered/app.log.old
 cp log7 numbered/app.log.1.swp
 cp log7 numbered/app.log2.1
 expected_err="contlapse: numbered/app.log.4: missing from the rotated set of numbered/app.log*"
 [[ -n $gz ]] && expected_err="contlapse: warning: numbered/app.log.2.gz not read: numbered/app.log.2 is the same *
 $expected_err"
-read_as "numbered, a gap and a double" 1 "$expected_err" numbered/app.log.6 "numbered/app.log.5$(ext "$zst")" \
+oldest=("numbered/app.log.9$(ext "$lz4")" "numbered/app.log.8$(ext "$bz2")" "numbered/app.log.7$(ext "$xz")")
+read_as "numbered, a gap and a double" 1 "$expected_err" "${oldest[@]}" numbered/app.log.6 "numbered/app.log.5$(ext "$zst")" \
     "numbered/app.log.3$(ext "$gz")" numbered/app.log.2 numbered/app.log.1 numbered/app.log -- -r numbered/app.log
-read_as "the same by --rotated=" 1 "$expected_err" numbered/app.log.6 "numbered/app.log.5$(ext "$zst")" \
+read_as "the same by --rotated=" 1 "$expected_err" "${oldest[@]}" numbered/app.log.6 "numbered/app.log.5$(ext "$zst")" \
     "numbered/app.log.3$(ext "$gz")" numbered/app.log.2 numbered/app.log.1 numbered/app.log -- \
     --rotated=numbered/app.log
 
