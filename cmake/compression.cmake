@@ -86,9 +86,10 @@ macro(contlapse_find_library name option header library package)
     endif()
   endif()
 endmacro()
-# The static liblzma and liblz4 where there are, as for libzstd; the
-# shared libbz2 (but in a static program), for Debian does not take a
-# package with libbz2 inside its program.
+# The static liblzma and liblz4 where there are, as for libzstd; libbz2
+# in a static program alone, for Debian does not take a package with
+# libbz2 inside its program: elsewhere the system's shared one is loaded
+# once bzip2 data want it (see below).
 contlapse_find_library(LZMA CONTLAPSE_XZ lzma.h lzma liblzma-dev liblzma.a lzma)
 contlapse_find_library(BZ2 CONTLAPSE_BZIP2 bzlib.h bz2 libbz2-dev bz2)
 contlapse_find_library(LZ4 CONTLAPSE_LZ4 lz4frame.h lz4 liblz4-dev liblz4.a lz4)
@@ -154,7 +155,19 @@ function(contlapse_read_or_not name option unit define words library package)
   endif()
 endfunction()
 contlapse_read_or_not(LZMA CONTLAPSE_XZ decompress_xz.cpp CONTLAPSE_NO_XZ xz liblzma liblzma-dev)
-contlapse_read_or_not(BZ2 CONTLAPSE_BZIP2 decompress_bzip2.cpp CONTLAPSE_NO_BZIP2 bzip2 libbz2 libbz2-dev)
+if(_contlapse_BZ2 AND NOT _contlapse_static AND NOT WIN32)
+  # libbz2.so.1.0, loaded the first time bzip2 data want it: linked, it
+  # would be loaded at every start, which would cost every run some 52,000
+  # instructions. The tests link it, for the data they make.
+  target_sources(contlapse_core PRIVATE src/decompress_bzip2.cpp)
+  target_include_directories(contlapse_core SYSTEM PRIVATE ${CONTLAPSE_LIBBZ2_INCLUDE_DIR})
+  target_link_libraries(contlapse_core PRIVATE ${CMAKE_DL_LIBS})
+  target_compile_definitions(contlapse_core PRIVATE CONTLAPSE_LOAD_BZIP2)
+  set(CONTLAPSE_BZIP2_LOADED ON)
+  message(STATUS "bzip2: libbz2 (libbz2.so.1.0, loaded once bzip2 data want it)")
+else()
+  contlapse_read_or_not(BZ2 CONTLAPSE_BZIP2 decompress_bzip2.cpp CONTLAPSE_NO_BZIP2 bzip2 libbz2 libbz2-dev)
+endif()
 contlapse_read_or_not(LZ4 CONTLAPSE_LZ4 decompress_lz4.cpp CONTLAPSE_NO_LZ4 lz4 liblz4 liblz4-dev)
 # For the tests, which know what to expect of the build.
 set(CONTLAPSE_GZIP_LIBRARY ${_contlapse_gzip})

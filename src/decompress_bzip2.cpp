@@ -16,23 +16,66 @@ namespace contlapse {
 
 namespace {
 
+// The calls of libbz2 this unit makes.
+struct Bzlib {
+    int (*init)(bz_stream*, int, int) = nullptr;  // BZ2_bzDecompressInit
+    int (*decompress)(bz_stream*) = nullptr;
+    int (*end)(bz_stream*) = nullptr;
+    const char* (*version)() = nullptr;
+};
+
+#if defined(CONTLAPSE_LOAD_BZIP2)
+// From the system's shared libbz2, loaded the first time bzip2 data (or
+// --version) want it, by any thread: once. Linked, it would be loaded at
+// every start, some 52,000 instructions a run. Null where it cannot be
+// had: the data are then not read, as by a build without it.
+const Bzlib* bzlib() noexcept
+{
+    static const Bzlib loaded = [] {
+        void* const library = platform::load_library("libbz2.so.1.0");
+        if (library == nullptr) return Bzlib{};
+        Bzlib calls;
+        calls.init = reinterpret_cast<int (*)(bz_stream*, int, int)>(
+            platform::library_symbol(library, "BZ2_bzDecompressInit"));
+        calls.decompress = reinterpret_cast<int (*)(bz_stream*)>(platform::library_symbol(library, "BZ2_bzDecompress"));
+        calls.end = reinterpret_cast<int (*)(bz_stream*)>(platform::library_symbol(library, "BZ2_bzDecompressEnd"));
+        calls.version = reinterpret_cast<const char* (*)()>(platform::library_symbol(library, "BZ2_bzlibVersion"));
+        const bool all = calls.init != nullptr && calls.decompress != nullptr && calls.end != nullptr &&
+                         calls.version != nullptr;
+        return all ? calls : Bzlib{};
+    }();
+    return loaded.init != nullptr ? &loaded : nullptr;
+}
+#else
+// Linked into the program (a static one).
+const Bzlib* bzlib() noexcept
+{
+    static const Bzlib linked{&BZ2_bzDecompressInit, &BZ2_bzDecompress, &BZ2_bzDecompressEnd, &BZ2_bzlibVersion};
+    return &linked;
+}
+#endif
+
 class Bzip2 final : public Decompressor {
 public:
-    Bzip2(platform::Handle in, std::string_view first, std::string_view name) : input_(in, first), name_(name)
+    Bzip2(platform::Handle in, std::string_view first, std::string_view name, const Bzlib& bzlib)
+        : input_(in, first), name_(name), bzlib_(bzlib)
     {
         start_stream();
     }
-    ~Bzip2() override { BZ2_bzDecompressEnd(&stream_); }
+    ~Bzip2() override
+    {
+        if (started_) bzlib_.end(&stream_);
+    }
     Bzip2(const Bzip2&) = delete;
     Bzip2& operator=(const Bzip2&) = delete;
 
 private:
     void start_stream()
     {
-        if (started_) BZ2_bzDecompressEnd(&stream_);
+        if (started_) bzlib_.end(&stream_);
         stream_ = bz_stream{};
         started_ = false;
-        if (BZ2_bzDecompressInit(&stream_, 0, 0) != BZ_OK) throw std::bad_alloc();
+        if (bzlib_.init(&stream_, 0, 0) != BZ_OK) throw std::bad_alloc();
         started_ = true;
         stream_done_ = false;
         stream_made_ = false;
@@ -69,7 +112,7 @@ private:
             stream_.avail_in = in_size;
             stream_.next_out = out + at;
             stream_.avail_out = out_size;
-            const int ret = BZ2_bzDecompress(&stream_);
+            const int ret = bzlib_.decompress(&stream_);
             input_.take(in_size - stream_.avail_in);
             const std::size_t made = out_size - stream_.avail_out;
             at += made;
@@ -112,6 +155,7 @@ private:
 
     CompressedBytes input_;
     std::string name_;
+    const Bzlib& bzlib_;
     bz_stream stream_{};
     bool started_ = false;      // stream_ is initialised
     bool stream_done_ = false;  // the stream begun is decoded and out
@@ -124,13 +168,17 @@ private:
 std::unique_ptr<Decompressor> make_bzip2_decompressor(platform::Handle in, std::string_view first,
                                                       std::string_view name)
 {
-    return std::make_unique<Bzip2>(in, first, name);
+    const Bzlib* const calls = bzlib();
+    if (calls == nullptr) return nullptr;
+    return std::make_unique<Bzip2>(in, first, name, *calls);
 }
 
 std::string bzip2_library()
 {
+    const Bzlib* const calls = bzlib();
+    if (calls == nullptr) return {};
     // "1.0.8, 13-Jul-2019": the version alone.
-    std::string version = BZ2_bzlibVersion();
+    std::string version = calls->version();
     version = version.substr(0, version.find(','));
     return "libbz2 " + version;
 }
