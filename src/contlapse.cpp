@@ -373,6 +373,8 @@ struct Destination {
     // What a set that stops calls (SetPlan::stopped): nullptr where the
     // run is to return, its failure said.
     void (*stopped)(const SetOutcome& outcome) = nullptr;
+    // The command line that reads an input through a pipe (InputPlan).
+    const std::function<std::string(const char* path)>* through_pipe = nullptr;
 };
 
 // How a run of inputs ended, so far: 0, or the failure status once an
@@ -390,6 +392,7 @@ void run_one(const char* path, unsigned threads, double reference_jd, const Dest
     plan.threads = threads;
     plan.line_buffered = to.line_buffered;
     plan.out = to.out;
+    plan.through_pipe = to.through_pipe;
     InputReport report;
     try {
         report = filter_one_input(path, plan);
@@ -460,6 +463,7 @@ void run_set(const char* const* paths, const PlannedRun& set, double reference_j
     plan.out = to.out;
     plan.say = to.say;
     plan.stopped = to.stopped;
+    plan.through_pipe = to.through_pipe;
     const SetOutcome outcome = filter_inputs_in_turn(paths, set.count, plan);
     if (outcome.some_failed) run.status = kExitFailure;
     if (outcome.ends != SetOutcome::Ends::done) {
@@ -479,6 +483,7 @@ void run_in_parts(const char* const* paths, const PlannedRun& set, unsigned thre
     plan.line_buffered = to.line_buffered;
     plan.out = to.out;
     plan.say = to.say;
+    plan.through_pipe = to.through_pipe;
     const FilesOutcome outcome = filter_files_in_parts(paths, set.count, plan);
     if (outcome.some_failed) run.status = kExitFailure;
     switch (outcome.ends) {
@@ -664,7 +669,8 @@ int run_merged(const FoundInputs& found, unsigned threads, double reference_jd)
 }
 
 // Runs the inputs named, one after another or merged.
-int run_named(const std::vector<NamedInput>& named, bool merge, unsigned threads, double reference_jd)
+int run_named(const std::vector<NamedInput>& named, bool merge, unsigned threads, std::string_view date,
+              double reference_jd)
 {
     const FoundInputs found = find_inputs(named);
     if (merge && found.files.size() > 1) return run_merged(found, threads, reference_jd);
@@ -672,7 +678,20 @@ int run_named(const std::vector<NamedInput>& named, bool merge, unsigned threads
     for (const std::vector<std::string>& files : found.files) {
         for (const std::string& file : files) paths.push_back(file.c_str());
     }
-    const int status = run_inputs(paths.data(), paths.size(), threads, reference_jd, standard_output_destination());
+    // The way through a pipe for data this build does not read, among the
+    // other inputs: the same command line, "-" in that input's place.
+    // Where standard input is one of the others, it is taken already.
+    const std::function<std::string(const char*)> through_pipe = [&paths, date](const char* path) {
+        std::string command = "contlapse -d " + shell_word(date);
+        for (const char* other : paths) {
+            if (other != path && is_standard_input(other)) return std::string("contlapse - ...");
+            command += " " + (other == path ? std::string("-") : shell_word(other));
+        }
+        return command;
+    };
+    Destination destination = standard_output_destination();
+    if (paths.size() > 1) destination.through_pipe = &through_pipe;
+    const int status = run_inputs(paths.data(), paths.size(), threads, reference_jd, destination);
     return status != 0 ? status : found.failed ? kExitFailure : 0;
 }
 
@@ -803,7 +822,7 @@ int run_filter(int argc, const char* const* argv)
             after_a_file = true;
         }
         if (inputs.empty()) inputs.push_back({"-", false});
-        return run_named(inputs, options.merge, threads, TOD(date->year, date->month, date->day, 0, 0, 0));
+        return run_named(inputs, options.merge, threads, *options.date, TOD(date->year, date->month, date->day, 0, 0, 0));
     }
     if (options.merge || !options.rotated.empty()) {
         message({"contlapse: ", options.merge ? "-m" : "-r", " goes with a date by -d: contlapse -d 2012-11-13 ",

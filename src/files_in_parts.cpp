@@ -52,6 +52,7 @@ public:
             alone.threads = 1;
             alone.line_buffered = plan_.line_buffered;
             alone.out = plan_.out;
+            alone.through_pipe = plan_.through_pipe;
             try {
                 report = filter_one_input(file.path, alone);
             } catch (const std::bad_alloc&) {

@@ -22,6 +22,11 @@ struct FilesPlan {
     platform::Handle out{0};
     // Says one file's words for standard error (InputReport::said).
     std::function<void(const std::string& said)> say;
+    // The command line that reads an input from a pipe in its place among
+    // the others (contlapse -d 2012-11-13 a.log - c.log), for the words
+    // about data this build does not read; nullptr: contlapse - ...
+    const std::function<std::string(const char* path)>* through_pipe = nullptr;
+
     // Parts of this size (parallel_filter.h); tests make them small.
     std::uint64_t part_size = std::uint64_t{1} << 20;
 };

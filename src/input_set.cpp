@@ -341,6 +341,7 @@ void work(Set& set) noexcept
         plan.out = set.plan().out;
         plan.turn = &turn;
         plan.spare_threads = &set.spare_threads();
+        plan.through_pipe = set.plan().through_pipe;
         InputReport report;
         try {
             report = filter_one_input(set.path(*index), plan);

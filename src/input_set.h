@@ -25,6 +25,11 @@ struct SetPlan {
     platform::Handle out{0};
     // Says one input's words for standard error (InputReport::said).
     std::function<void(const std::string& said)> say;
+    // The command line that reads an input from a pipe in its place among
+    // the others (contlapse -d 2012-11-13 a.log - c.log), for the words
+    // about data this build does not read; nullptr: contlapse - ...
+    const std::function<std::string(const char* path)>* through_pipe = nullptr;
+
     // Where a worker's output waits for its turn. Tests put a full disk in
     // its place.
     platform::OpenResult (*open_waiting_room)() noexcept = platform::open_temporary;

@@ -46,6 +46,22 @@ std::string_view decompress_command(InputFormat format) noexcept
     return "cat";
 }
 
+}  // namespace
+
+std::string shell_word(std::string_view word)
+{
+    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("-_./:,+=@%").find(c) != std::string_view::npos;
+    });
+    if (plain) return std::string(word);
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+namespace {
+
 // Appends the pieces to `to`.
 void say(std::string& to, std::initializer_list<std::string_view> pieces)
 {
@@ -54,15 +70,18 @@ void say(std::string& to, std::initializer_list<std::string_view> pieces)
 
 // Says that `path` holds data of `format` which `what` (contlapse, or
 // this build of it) does not read, and how to read it: through a pipe.
-InputReport unread_format(const char* path, bool from_stdin, InputFormat format, std::string_view what)
+InputReport unread_format(const char* path, bool from_stdin, InputFormat format, std::string_view what,
+                          const InputPlan& plan)
 {
     // Standard input is piped through the command as it is; a file is named.
-    const std::string_view file = from_stdin ? "" : path;
+    const std::string file = from_stdin ? "" : shell_word(path);
+    // Among other inputs, the command line with "-" in its place.
+    const std::string then = plan.through_pipe != nullptr ? (*plan.through_pipe)(path) : "contlapse - ...";
     InputReport report;
     report.ends = InputReport::Ends::failed;
     say(report.said, {"contlapse: ", path, ": ", format_name(format), " data, which ", what,
                       " does not read; read it through ", decompress_command(format), file.empty() ? "" : " ",
-                      file, " | contlapse - ...\n"});
+                      file, " | ", then, "\n"});
     return report;
 }
 
@@ -109,11 +128,11 @@ std::variant<Filtered, InputReport> filter_input(platform::Handle in, const char
         return filtered;
     }
     if (start.format == InputFormat::lz4_legacy) {
-        return unread_format(path, from_stdin, start.format, "contlapse");
+        return unread_format(path, from_stdin, start.format, "contlapse", plan);
     }
     if (start.format != InputFormat::text) {
         const std::unique_ptr<Decompressor> decompressor = make_decompressor(start.format, in, start.text(), path);
-        if (!decompressor) return unread_format(path, from_stdin, start.format, "this build of contlapse");
+        if (!decompressor) return unread_format(path, from_stdin, start.format, "this build of contlapse", plan);
         // A regular file's data, whose reads never wait, may go on ahead on
         // a thread another worker has left.
         ReadAhead ahead(*decompressor, plan.threads != 1, regular ? plan.spare_threads : nullptr,

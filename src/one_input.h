@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ struct InputPlan {
     // regular file read on one thread go on ahead on one of them, where
     // there is one (read_ahead.h). nullptr: none.
     std::atomic<int>* spare_threads = nullptr;
+    // The command line that reads an input from a pipe in its place among
+    // the others (contlapse -d 2012-11-13 a.log - c.log), for the words
+    // about data this build does not read; nullptr: contlapse - ...
+    const std::function<std::string(const char* path)>* through_pipe = nullptr;
 };
 
 // What came of one input.
@@ -52,6 +57,11 @@ inline bool is_standard_input(const char* path) noexcept
 {
     return std::string_view(path) == "-";
 }
+
+// `word` as a shell reads it back, for a command line shown in a message:
+// as it is where it holds nothing the shell would take apart, else in
+// single quotes.
+std::string shell_word(std::string_view word);
 
 // Filters the input `path` ("-": standard input) as `plan` says.
 InputReport filter_one_input(const char* path, const InputPlan& plan);

@@ -398,9 +398,15 @@ lz4 -dc "$work/legacy.lz4" | cmp -s - "$work/plain.log" && passed=$((passed + 1)
     { echo "FAIL legacy lz4: lz4 -dc does not read it"; failed=$((failed + 1)); }
 # not_in_build NAME FILE FORMAT COMMAND: FILE is said to be FORMAT data,
 # which this build does not read, with COMMAND as the way through.
+# Among other files, the way through names the same command line with "-"
+# in the file's place, and the others are read.
 not_in_build() {
     check "$1, not in this build" 1 "$work/empty" "contlapse: $2: $3 data, which this build of contlapse does not read; read it through $4 $2 | contlapse - ..." -- \
         "$prog" "$2" 2012 11 13
+    "$prog" -d 2012-11-13 "$work/plain.log" "$work/plain.log" >"$work/both.out" 2>/dev/null
+    lf "$work/both.out" "$work/both"
+    check "$1 in a set, not in this build" 1 "$work/both" "contlapse: $2: $3 data, which this build of contlapse does not read; read it through $4 $2 | contlapse -d 2012-11-13 $work/plain.log - $work/plain.log" -- \
+        "$prog" -d 2012-11-13 "$work/plain.log" "$2" "$work/plain.log"
 }
 if [[ $gzip_library == OFF ]]; then
     gzip -c "$work/plain.log" >"$work/a.gz"
