@@ -82,8 +82,13 @@ same() {
     shift 2
     one_by_one "$jobs" "$@" >expected
     local want=$?
-    "$prog" -j "$jobs" -d 2012-11-13 "$@" >got 2>&1 <stdin.log
+    "$prog" -j "$jobs" -d 2012-11-13 "$@" >got.raw 2>&1 <stdin.log
     local status=$?
+    # Data the build does not read: in a set, the way through is the set's
+    # own command line with "-" in the file's place (compressed_test.sh
+    # checks it); alone, "contlapse - ...".
+    sed -E 's/^(contlapse: .* does not read; read it through .*) \| contlapse -d [^\r]*/\1 | contlapse - .../' \
+        got.raw >got
     if [[ $status == "$want" ]] && cmp -s got expected; then
         passed=$((passed + 1))
     else
