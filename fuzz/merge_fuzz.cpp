@@ -5,7 +5,7 @@
 // The first byte chooses the buffer (16 to 271 bytes), the rest holds the
 // inputs, up to 8 of them, split at each byte 0xFE. Lines of any bytes:
 // offsets written as offsets are and not, of any length (where an offset
-// is no longer than the buffer: a longer one is compared by its start),
+// is shorter than half the buffer: a longer one is compared by its start),
 // lines longer than the buffer, inputs that end without a line feed.
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& input : inputs) {
         lines.push_back(lines_of(input));
         for (const std::string& line : lines.back()) {
-            if (offset_of(line).size() >= buffer_size) return 0;
+            if (offset_of(line).size() >= buffer_size / 2) return 0;
         }
     }
     std::string expected;

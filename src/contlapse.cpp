@@ -654,17 +654,21 @@ int run_merged(const FoundInputs& found, unsigned threads, double reference_jd)
     OutputWriter out(destination.out);
     out.set_line_buffered(destination.line_buffered);
     int status = found.failed ? kExitFailure : 0;
-    const MergeOutcome outcome =
-        merge_in_time_order(read_ends.data(), count, out, [&](std::size_t i, platform::Error error) {
+    // A failed write ends the program at once: the inputs still running,
+    // and the merge's readers, would wait for their inputs.
+    const auto write_failed = [](platform::Error error) { std::_Exit(report_write_failure(error)); };
+    const MergeOutcome outcome = merge_in_time_order(
+        read_ends.data(), count, out,
+        [&](std::size_t i, platform::Error error) {
             MergedInput& input = *inputs[i];
             if (input.thread.joinable()) input.thread.join();
             platform::close(input.pipe.read_end);
             if (!input.said.empty()) say(input.said);
             if (error != 0) report("the merge's pipe", error);
             if (error != 0 || input.status != 0) status = kExitFailure;
-        });
-    // The inputs still running would wait for the merge to read them.
-    if (outcome.ends == MergeOutcome::Ends::write_failed) std::_Exit(report_write_failure(outcome.error));
+        },
+        kMergeBufferSize, write_failed);
+    if (outcome.ends == MergeOutcome::Ends::write_failed) write_failed(outcome.error);
     return status;
 }
 
