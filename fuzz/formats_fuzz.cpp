@@ -277,7 +277,10 @@ std::pair<std::string, platform::Error> decompressed(const std::string& stream, 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::vector<InputFormat> formats;
-    if (kXz) formats.insert(formats.end(), {InputFormat::xz, InputFormat::lzma});
+    if (kXz) {
+        formats.push_back(InputFormat::xz);
+        formats.push_back(InputFormat::lzma);
+    }
     if (kBzip2) formats.push_back(InputFormat::bzip2);
     if (kLz4) formats.push_back(InputFormat::lz4);
     if (size < 3 || formats.empty()) return 0;
