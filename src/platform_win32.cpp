@@ -282,7 +282,10 @@ void* library_symbol(void* library, const char* name) noexcept
     return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-std::optional<std::uint64_t> regular_file_size(const char* path) noexcept
+namespace {
+
+// What the file system says of the file `path` names, without opening it.
+std::optional<WIN32_FILE_ATTRIBUTE_DATA> attributes_of(const char* path) noexcept
 {
     std::wstring wide;
     try {
@@ -292,6 +295,16 @@ std::optional<std::uint64_t> regular_file_size(const char* path) noexcept
     }
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    return data;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> regular_file_size(const char* path) noexcept
+{
+    const std::optional<WIN32_FILE_ATTRIBUTE_DATA> found = attributes_of(path);
+    if (!found) return std::nullopt;
+    const WIN32_FILE_ATTRIBUTE_DATA& data = *found;
     if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return std::nullopt;
     return std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
 }
@@ -335,14 +348,9 @@ FolderNames folder_names(const char* folder)
 
 std::optional<std::int64_t> modification_time(const char* path) noexcept
 {
-    std::wstring wide;
-    try {
-        wide = wide_from_utf8(path);
-    } catch (...) {
-        return std::nullopt;
-    }
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!::GetFileAttributesExW(wide.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+    const std::optional<WIN32_FILE_ATTRIBUTE_DATA> found = attributes_of(path);
+    if (!found) return std::nullopt;
+    const WIN32_FILE_ATTRIBUTE_DATA& data = *found;
     // Hundreds of nanoseconds since 1601.
     const std::uint64_t ticks =
         std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime;
