@@ -454,8 +454,12 @@ else
         TMPDIR=$work/tmp "$prog" -j 2 -d 2012-11-13 "$dense" endless 2>stop.err
         echo $? >stop.status
     ) | {
+        # The endless pipe sends only once the first input's output has
+        # begun (its first byte read here), so that the stop finds its
+        # writer inside a write, however slowly its input comes.
+        timeout 60 dd bs=1 count=1 of=stop.first 2>/dev/null
         timeout 60 yes '12-11-13 06:00:00 CONT endless' >endless 2>/dev/null
-        cat >stop.out
+        cat stop.first - >stop.out
     }
     if [[ $(cat stop.status) == 1 && $(tail -c 1 stop.out | od -An -c | tr -d ' ') == '\n' ]] &&
         grep -qx "contlapse: temporary file in $work/tmp: File too large" stop.err &&
