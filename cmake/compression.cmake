@@ -98,13 +98,13 @@ set(CMAKE_FIND_LIBRARY_SUFFIXES ${_contlapse_suffixes})
 # contlapse_read_with(UNIT NAME WORDS): the decompressor UNIT, built with
 # the library found as NAME_INCLUDE_DIR and NAME_LIBRARY, said in WORDS.
 function(contlapse_read_with unit name words)
-  target_sources(contlapse_core PRIVATE src/${unit})
+  target_sources(contlapse_core PRIVATE src/input/${unit})
   target_include_directories(contlapse_core SYSTEM PRIVATE ${${name}_INCLUDE_DIR})
   target_link_libraries(contlapse_core PRIVATE ${${name}_LIBRARY})
   message(STATUS "${words} (${${name}_LIBRARY})")
 endfunction()
 
-target_sources(contlapse_core PRIVATE src/decompress_none.cpp)
+target_sources(contlapse_core PRIVATE src/input/decompress_none.cpp)
 if(_contlapse_gzip STREQUAL "ISAL")
   contlapse_read_with(decompress_gzip_isal.cpp CONTLAPSE_ISAL "gzip: ISA-L")
   # zlib too where its header is found, for a file cut short inside a
@@ -159,7 +159,7 @@ if(_contlapse_BZ2 AND NOT _contlapse_static AND NOT WIN32)
   # libbz2.so.1.0, loaded the first time bzip2 data want it: linked, it
   # would be loaded at every start, which would cost every run some 52,000
   # instructions. The tests link it, for the data they make.
-  target_sources(contlapse_core PRIVATE src/decompress_bzip2.cpp)
+  target_sources(contlapse_core PRIVATE src/input/decompress_bzip2.cpp)
   target_include_directories(contlapse_core SYSTEM PRIVATE ${CONTLAPSE_LIBBZ2_INCLUDE_DIR})
   target_link_libraries(contlapse_core PRIVATE ${CMAKE_DL_LIBS})
   target_compile_definitions(contlapse_core PRIVATE CONTLAPSE_LOAD_BZIP2)
