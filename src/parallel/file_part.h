@@ -69,11 +69,6 @@ private:
     // true when the part is its own now (no worker had it, or it was given
     // over); false when another worker has it, which then keeps it.
     bool claim(std::uint64_t index) noexcept;
-    // claim() for a worker whose lines end where part `index` begins: true
-    // only where that part was given over (its first bytes, read before
-    // the file changed, held no line feed), so that no part is left to
-    // no worker.
-    bool claim_given_over(std::uint64_t index) noexcept;
 
     enum class State { deciding, run_into, given_over };
     struct Taken {

@@ -30,7 +30,7 @@ struct FilterOutcome {
     enum class Status { done, read_error, write_error, hold_error } status;
     platform::Error error_number;  // the failure's, 0 when done
     // Whether any output was written; set by the program's two callers of
-    // filter_records() (contlapse.cpp, parallel_filter.cpp).
+    // filter_records() (one_input.cpp, parallel_filter.cpp).
     bool wrote = false;
 };
 
@@ -198,7 +198,7 @@ private:
 // long record lines (RecordFilter).
 //
 // Inlined into each of the program's two callers, where the line ending and
-// the search are known: the reading on one thread (contlapse.cpp) and each
+// the search are known: the reading on one thread (one_input.cpp) and each
 // worker of a file in parts (parallel_filter.cpp). The SSE2 loop, inlined in
 // here, costs some 5% more a record in one copy shared by both.
 [[gnu::always_inline]] inline FilterOutcome filter_records(LineReader& reader, OutputWriter& out,
