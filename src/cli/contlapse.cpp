@@ -76,6 +76,11 @@ constexpr std::string_view kHelp =
 
 constexpr unsigned kMostThreads = 1024;
 
+// The compressed formats a build may read, as --help and --version name
+// them (xz's library reads lzma too).
+constexpr InputFormat kCompressedFormats[] = {InputFormat::gzip, InputFormat::zstd, InputFormat::xz,
+                                              InputFormat::bzip2, InputFormat::lz4};
+
 // Writes `pieces` to `to` with the system's line ending for each line feed,
 // gathered in a buffer on the stack: a message about memory running out
 // must not need any. 0 when every write went through, else the reason.
@@ -242,20 +247,36 @@ struct Options {
     std::vector<NamedInput> rotated;
 };
 
-// The live log of `argument` where it is -r (or --rotated) with its name,
-// `next` the argument after it; `took_next` tells whether that was the
-// name. Nothing where `argument` is no -r.
-std::optional<std::string_view> rotated_option(std::string_view argument, const char* next, bool& took_next)
+// What take_rotated() made of an argument.
+enum class Rotated { none, taken, usage_error };
+
+// Where argv[i] is -r (or --rotated) with the name of a live log: the set
+// added to `inputs`, and `i` moved past the name where it was the next
+// argument. none where argv[i] is no -r, or names a file (-rlog), which is
+// read as before; a usage error, said, where no name follows.
+Rotated take_rotated(int argc, const char* const* argv, int& i, std::vector<NamedInput>& inputs)
 {
-    took_next = false;
-    if (argument == "-r" || argument == "--rotated") {
-        if (next == nullptr) return std::string_view();
-        took_next = true;
-        return std::string_view(next);
+    const std::string_view argument(argv[i]);
+    const bool apart = argument == "-r" || argument == "--rotated";
+    std::string_view live;
+    if (apart) {
+        if (i + 1 < argc) live = argv[i + 1];
+    } else if (argument.substr(0, 10) == "--rotated=") {
+        live = argument.substr(10);
+    } else if (argument.size() > 2 && argument.substr(0, 2) == "-r") {
+        live = argument.substr(2);
+    } else {
+        return Rotated::none;
     }
-    if (argument.substr(0, 10) == "--rotated=") return argument.substr(10);
-    if (argument.size() > 2 && argument.substr(0, 2) == "-r") return argument.substr(2);
-    return std::nullopt;
+    const bool took_next = apart && i + 1 < argc;
+    if (!took_next && names_a_file(argv[i])) return Rotated::none;
+    if (live.empty()) {
+        message({"contlapse: ", argument, " wants the name of a live log, such as app.log\n"});
+        return Rotated::usage_error;
+    }
+    inputs.push_back({live, true});
+    if (took_next) ++i;
+    return Rotated::taken;
 }
 
 // A date written YYYY-MM-DD, a day of the calendar.
@@ -318,19 +339,14 @@ Options read_options(int argc, const char* const* argv)
             options.merge = true;
             continue;
         }
-        bool took_next = false;
-        if (const std::optional<std::string_view> live =
-                rotated_option(argument, i + 1 < argc ? argv[i + 1] : nullptr, took_next)) {
-            // A file named like the option (-rlog) is still read as before.
-            if (!took_next && names_a_file(argv[i])) break;
-            if (live->empty()) {
-                message({"contlapse: ", argument, " wants the name of a live log, such as app.log\n"});
-                options.then = Options::Then::usage_error;
-                return options;
-            }
-            options.rotated.push_back({*live, true});
-            if (took_next) ++i;
+        switch (take_rotated(argc, argv, i, options.rotated)) {
+        case Rotated::taken:
             continue;
+        case Rotated::usage_error:
+            options.then = Options::Then::usage_error;
+            return options;
+        case Rotated::none:
+            break;
         }
         if (argument == "-j" || argument == "--threads") {
             if (i + 1 == argc) {
@@ -750,8 +766,7 @@ int run_filter(int argc, const char* const* argv)
         // What this build reads, as it stands.
         std::string reads;
         std::vector<std::string_view> formats;
-        for (const InputFormat format :
-             {InputFormat::gzip, InputFormat::zstd, InputFormat::xz, InputFormat::bzip2, InputFormat::lz4}) {
+        for (const InputFormat format : kCompressedFormats) {
             if (!decompressor_library(format).empty()) formats.push_back(format_name(format));
         }
         // "gzip, zstd and xz".
@@ -766,10 +781,9 @@ int run_filter(int argc, const char* const* argv)
     }
     case Options::Then::version: {
         // And what reads each compressed format, which the build decides.
-        // A line a format; xz's library reads lzma too.
+        // A line a format.
         std::string said = "contlapse " CONTLAPSE_VERSION "\n";
-        for (const InputFormat format :
-             {InputFormat::gzip, InputFormat::zstd, InputFormat::xz, InputFormat::bzip2, InputFormat::lz4}) {
+        for (const InputFormat format : kCompressedFormats) {
             const std::string library = decompressor_library(format);
             said += format_name(format);
             said += ": ";
@@ -800,18 +814,9 @@ int run_filter(int argc, const char* const* argv)
         for (int i = options.first_operand; i < argc; ++i) {
             const std::string_view argument(argv[i]);
             if (!options.after_dashes) {
-                bool took_next = false;
-                const std::optional<std::string_view> live =
-                    rotated_option(argument, i + 1 < argc ? argv[i + 1] : nullptr, took_next);
-                if (live && (took_next || !names_a_file(argv[i]))) {
-                    if (live->empty()) {
-                        message({"contlapse: ", argument, " wants the name of a live log, such as app.log\n"});
-                        return kExitUsage;
-                    }
-                    inputs.push_back({*live, true});
-                    if (took_next) ++i;
-                    continue;
-                }
+                const Rotated rotated = take_rotated(argc, argv, i, inputs);
+                if (rotated == Rotated::usage_error) return kExitUsage;
+                if (rotated == Rotated::taken) continue;
                 if (mistyped_option(argv[i])) {
                     if (after_a_file && known_option(argument)) {
                         message({"contlapse: option '", argument, "' after an input file: options come first, as in "
