@@ -221,47 +221,12 @@ std::string compress_lz4(std::string_view, unsigned) { std::abort(); }
 Decoded decode_lz4(const std::string&) { std::abort(); }
 #endif
 
-struct Run {
-    std::string output;
-    FilterOutcome outcome{FilterOutcome::Status::done, 0};
-    std::string fault;
-};
-
-// The program's decompressor of the file `in`, made as the program makes
-// it from the file's first bytes.
-std::unique_ptr<Decompressor> decompressor_of(const test_support::TempFile& in)
-{
-    const InputStart start = read_start(in.handle());
-    if (start.error != 0) std::abort();
-    std::unique_ptr<Decompressor> decompressor = make_decompressor(start.format, in.handle(), start.text(), "fuzz");
-    if (!decompressor) std::abort();
-    return decompressor;
-}
-
-// The program's reading of `stream` as a file, filtered.
-Run filter_stream(const std::string& stream, bool own_thread)
-{
-    const test_support::TempFile in(stream);
-    const test_support::TempFile out_file;
-    Run run;
-    const std::unique_ptr<Decompressor> decompressor = decompressor_of(in);
-    ReadAhead ahead(*decompressor, own_thread);
-    LineReader reader(in.handle());
-    reader.read_from(ahead);
-    OutputWriter out(out_file.handle());
-    run.outcome = filter_records(reader, out, kReference);
-    if (run.outcome.status == FilterOutcome::Status::write_error) std::abort();
-    if (run.outcome.error_number == kDataFault) run.fault = decompressor->fault();
-    run.output = out_file.contents();
-    return run;
-}
-
 // The program's decompressor's bytes of `stream` (up to a little past
 // kMostText) and the error that ends them, read in reads of `size` bytes.
 std::pair<std::string, platform::Error> decompressed(const std::string& stream, std::size_t size)
 {
     const test_support::TempFile in(stream);
-    const std::unique_ptr<Decompressor> decompressor = decompressor_of(in);
+    const std::unique_ptr<Decompressor> decompressor = test_support::decompressor_of(in);
     std::string text;
     std::vector<char> buffer(size);
     for (;;) {
@@ -333,8 +298,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // which are the other targets'.
     if (input_format(stream, true) != format) return 0;
 
-    const Run inline_run = filter_stream(stream, false);
-    const Run ahead_run = filter_stream(stream, true);
+    const test_support::CompressedRun inline_run = test_support::filter_stream(stream, false, kReference);
+    const test_support::CompressedRun ahead_run = test_support::filter_stream(stream, true, kReference);
     if (inline_run.output != ahead_run.output || inline_run.outcome.status != ahead_run.outcome.status ||
         inline_run.outcome.error_number != ahead_run.outcome.error_number || inline_run.fault != ahead_run.fault) {
         std::fprintf(stderr,

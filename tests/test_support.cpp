@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <functional>
@@ -7,7 +8,9 @@
 #include <system_error>
 #include <stdexcept>
 
+#include "input_start.h"
 #include "one_input.h"
+#include "read_ahead.h"
 #include "record_filter.h"
 
 namespace contlapse::test_support {
@@ -200,6 +203,32 @@ bool failure_said(const Written& written)
     bool said = false;
     for (const auto& [at, words] : written.said) said |= words.rfind("contlapse: warning:", 0) != 0;
     return said;
+}
+
+std::unique_ptr<Decompressor> decompressor_of(const TempFile& in)
+{
+    const InputStart start = read_start(in.handle());
+    if (start.error != 0) std::abort();
+    std::unique_ptr<Decompressor> decompressor = make_decompressor(start.format, in.handle(), start.text(), "fuzz");
+    if (!decompressor) std::abort();
+    return decompressor;
+}
+
+CompressedRun filter_stream(const std::string& stream, bool own_thread, double reference_jd)
+{
+    const TempFile in(stream);
+    const TempFile out_file;
+    CompressedRun run;
+    const std::unique_ptr<Decompressor> decompressor = decompressor_of(in);
+    ReadAhead ahead(*decompressor, own_thread);
+    LineReader reader(in.handle());
+    reader.read_from(ahead);
+    OutputWriter out(out_file.handle());
+    run.outcome = filter_records(reader, out, reference_jd);
+    if (run.outcome.status == FilterOutcome::Status::write_error) std::abort();
+    if (run.outcome.error_number == kDataFault) run.fault = decompressor->fault();
+    run.output = out_file.contents();
+    return run;
 }
 
 Pipe::~Pipe()

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "decompressor.h"
 #include "files_in_parts.h"
 #include "input_set.h"
 #include "record_filter.h"
@@ -108,6 +110,23 @@ std::vector<std::string> fuzz_inputs(std::string_view bytes, const std::string& 
 // Whether `written` says that an input failed (a message that is not a
 // warning).
 bool failure_said(const Written& written);
+
+// The program's decompressor of the file `in`, made as the program makes
+// it from the file's first bytes (for the fuzz targets of the formats).
+std::unique_ptr<Decompressor> decompressor_of(const TempFile& in);
+
+// What the program's reading of a compressed stream as a file, filtered,
+// gave: its output, the filter's outcome, and what the decompressor found
+// at fault where it did.
+struct CompressedRun {
+    std::string output;
+    FilterOutcome outcome{FilterOutcome::Status::done, 0};
+    std::string fault;
+};
+
+// `stream` read as a file through its decompressor, ahead on a thread of
+// its own where `own_thread`, filtered counting from `reference_jd`.
+CompressedRun filter_stream(const std::string& stream, bool own_thread, double reference_jd);
 
 // A pipe: what is written to writing() is read from reading(). Both ends
 // close with it; close_writing() closes the writing end before, so that
