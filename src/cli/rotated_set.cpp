@@ -152,27 +152,28 @@ RotatedSet rotated_set_of(std::string_view live, const std::vector<std::string>&
     }
     // Numbered: the highest number first, one place a number (app.log.2
     // and app.log.02 are one); dated: the earliest first, one place a
-    // date as written.
+    // date as written. The files of a place in the order of their names.
+    const auto by_name = [](const Rotation& a, const Rotation& b) { return a.name < b.name; };
+    std::sort(numbered.begin(), numbered.end(), by_name);
+    std::sort(dated.begin(), dated.end(), by_name);
     std::map<std::int64_t, std::vector<const Rotation*>, std::greater<>> by_number;
     for (const Rotation& file : numbered) by_number[file.order].push_back(&file);
     std::map<std::pair<std::int64_t, std::string>, std::vector<const Rotation*>> by_date;
     for (const Rotation& file : dated) by_date[{file.order, file.place}].push_back(&file);
-    const auto by_name = [](const Rotation* a, const Rotation* b) { return a->name < b->name; };
-    for (auto& [number, files] : by_number) std::sort(files.begin(), files.end(), by_name);
-    for (auto& [place, files] : by_date) std::sort(files.begin(), files.end(), by_name);
 
-    std::vector<std::string> numbered_paths, dated_paths;
+    // The paths read of the places, in their order.
     const std::string in_folder(folder);
-    for (const auto& [number, files] : by_number) {
-        for (const Rotation* file : read_of_place(files, folder, modified, set.said)) {
-            numbered_paths.push_back(in_folder + file->name);
+    const auto paths_of = [&](const auto& places) {
+        std::vector<std::string> paths;
+        for (const auto& [place, files] : places) {
+            for (const Rotation* file : read_of_place(files, folder, modified, set.said)) {
+                paths.push_back(in_folder + file->name);
+            }
         }
-    }
-    for (const auto& [place, files] : by_date) {
-        for (const Rotation* file : read_of_place(files, folder, modified, set.said)) {
-            dated_paths.push_back(in_folder + file->name);
-        }
-    }
+        return paths;
+    };
+    const std::vector<std::string> numbered_paths = paths_of(by_number);
+    const std::vector<std::string> dated_paths = paths_of(by_date);
 
     // The numbers missing between the first rotation (1, or 0 where the
     // set has one) and the oldest: each range said once.
